@@ -1,6 +1,7 @@
-// Runs a fuzz target without libFuzzer, as an ordinary test: every file of its seed corpus and of
-// its regression folder goes through LLVMFuzzerTestOneInput once, in a buffer of exactly its size
-// so that the sanitizers see any read past its end. A broken check aborts and names the file.
+// Runs a fuzz target without libFuzzer, as an ordinary test: every file of its seed corpus and, for
+// a target with recorded regressions, of its regression folder goes through LLVMFuzzerTestOneInput
+// once, in a buffer of exactly its size so that the sanitizers see any read past its end. A broken
+// check aborts and names the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,8 +51,10 @@ TEST(FuzzReplay, EverySeedRunsClean) {
   for (const auto& file : files) Replay(file);
 }
 
+#ifdef FUZZ_REGRESSION_DIR
 TEST(FuzzReplay, EveryRegressionRunsClean) {
   const std::vector<std::filesystem::path> files = FilesIn(FUZZ_REGRESSION_DIR);
-  if (files.empty()) GTEST_SKIP() << "no regressions recorded in " << FUZZ_REGRESSION_DIR;
+  ASSERT_FALSE(files.empty()) << "no regressions in " << FUZZ_REGRESSION_DIR;
   for (const auto& file : files) Replay(file);
 }
+#endif
