@@ -109,8 +109,8 @@ class ExtractionWorker : public testing::Test {
   }
   ~ExtractionWorker() override { std::memset(g_extractionDirectory, 0, sizeof(g_extractionDirectory)); }
 
-  void Run(const std::vector<uint8_t>& payload, bool withResource = true) {
-    PayloadModule module(folder_.path().string(), payload, withResource);
+  void Run(const std::vector<uint8_t>& payload) {
+    PayloadModule module(folder_.path().string(), payload);
     ASSERT_TRUE(module.loaded());
     elapsed_ = dialog_.RunThreadProc(ExtractionThreadProc);
   }
@@ -129,16 +129,14 @@ class ExtractionWorker : public testing::Test {
 
   void ExpectOneBox(const std::string& text) {
     ASSERT_EQ(dialog_.boxes().size(), 1u);
-    EXPECT_EQ(dialog_.boxes()[0].text, text);
-    EXPECT_EQ(dialog_.boxes()[0].caption, "Setup");
-    EXPECT_TRUE(dialog_.boxes()[0].ownedByDialog);
-    EXPECT_TRUE(dialog_.boxes()[0].errorIcon);
+    ExpectErrorBox(dialog_.boxes()[0], text);
   }
 
-  void CancelAt(const std::string& line, int occurrence = 1) {
-    dialog_.OnEvent([this, line, occurrence, seen = 0](const UiEvent&) mutable {
-      if (dialog_.Lines().back() == line && ++seen == occurrence) cancel_.Signal();
-    });
+  static void ExpectErrorBox(const BoxRecord& box, const std::string& text) {
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.caption, "Setup");
+    EXPECT_TRUE(box.ownedByDialog);
+    EXPECT_TRUE(box.errorIcon);
   }
 
   TempFolder folder_;
@@ -187,12 +185,15 @@ TEST_F(ExtractionWorker, TemporaryFilesLiveOnlyInTheWorkFolderAndTheMergeNameBeg
   ExpectCleanEnd();
 }
 
+// Tick counts and the numbers their merge file takes, worked out by hand: the product with 12345
+// wraps in 32 bits between 347911 and 347912, where the number drops from its largest value to 0.
+// That largest value, 492259, is "000782E3" in the name, and 1414 is "00000586".
 TEST(MergeFileNumber, WrapsInThirtyTwoBitsAndDivides) {
-  EXPECT_EQ(MergeFileNumber(1000), 1414u);  // the name ends in 00000586
-  EXPECT_EQ(MergeFileNumber(0), 0u);
-  EXPECT_EQ(MergeFileNumber(0xFFFFFFFFu), (0u - 12345u) / 8725u);
-  EXPECT_EQ(MergeFileNumber(347916), (347916u * 12345u) / 8725u);  // just past the first wrap
-  for (uint32_t tick = 1; tick != 0 && tick < 0xFFF00000u; tick += 0x00FFFFF1u) EXPECT_LE(MergeFileNumber(tick), 492259u);
+  const struct {
+    uint32_t tick;
+    uint32_t number;
+  } rows[] = {{0, 0}, {1000, 1414}, {347911, 492259}, {347912, 0}, {347916, 6}, {0xFFFFFFFFu, 492258}};
+  for (const auto& row : rows) EXPECT_EQ(MergeFileNumber(row.tick), row.number) << row.tick;
 }
 
 TEST_F(ExtractionWorker, UncancelledRunSpendsAtLeastEightHundredMsPlusAHundredPerEntry) {
@@ -249,16 +250,54 @@ TEST_F(ExtractionWorker, CompleteRunStampsEveryFileAndLaunchesTheProbeInTheExtra
   EXPECT_NE(commandLine.find("probe.exe"), std::string::npos) << commandLine;
 }
 
-TEST_F(ExtractionWorker, MissingPayloadResourceStopsBeforeAnyTemporaryFile) {
-  Run({}, false);
-
-  const Lines expected = Join({FirstStageLines(9),
-                               {"box Failed to extract the data, extraction process aborted."},
-                               Cleanup()});
-  EXPECT_EQ(dialog_.Lines(), expected);
-  ExpectOneBox("Failed to extract the data, extraction process aborted.");
-  ExpectCleanEnd();
-  EXPECT_TRUE(FolderContents(Extracted()).empty());
+// The failures found before any entry is written, each reported in one box after a fixed run of
+// stages, then the cleanup: a missing payload, a data file that is empty, has no entries or fails
+// a bounds check. Nothing is written, inside the extraction folder or beside it.
+TEST_F(ExtractionWorker, FailureBeforeUnpackingShowsItsBoxAfterItsStagesAndWritesNothing) {
+  const std::vector<uint8_t> good = BuildMergeFile("", {Entry("a.txt", "aaaa"), Entry("b.txt", "bbbb")});
+  std::vector<uint8_t> moreEntries = good;
+  WriteLittleEndian32(&moreEntries[kHeaderEntryCountOffset], 1000);
+  std::vector<uint8_t> overflowing = good;
+  WriteLittleEndian32(&overflowing[kHeaderEntryCountOffset], 0x0DD67C8Bu);  // x 296 wraps to a small number
+  const char* const kTableTruncated =
+      "The data file is damaged (its entry table is incomplete), extraction process aborted.";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> mergeFile;
+    const char* message;
+    bool withResource = true;
+  } rows[] = {
+      {"no payload resource", {}, "Failed to extract the data, extraction process aborted.", false},
+      {"empty merge file", {}, "No data in the decompressed data file, extraction process aborted."},
+      {"no entries", BuildMergeFile("probe.exe", {}), "No files required to extract, process aborted."},
+      {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 100),
+       "The data file is damaged (its header is incomplete), extraction process aborted."},
+      {"entry table past the end", moreEntries, kTableTruncated},
+      {"entry count that overflows", overflowing, kTableTruncated},
+      {"contents past the end", std::vector<uint8_t>(good.begin(), good.end() - 1),
+       "The data file is damaged (its file contents are incomplete), extraction process aborted."},
+      {"name leaving the folder", BuildMergeFile("", {Entry("a.txt", "a"), Entry("..\\evil.txt", "e")}),
+       "The data file holds an invalid file name, extraction process aborted."},
+      {"launch name leaving the folder", BuildMergeFile("..\\evil.exe", {Entry("a.txt", "a")}),
+       "The data file names an invalid launch file, extraction process aborted."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestDialog dialog;
+    {
+      PayloadModule module(folder_.path().string(), CompressPayload(row.mergeFile), row.withResource);
+      ASSERT_TRUE(module.loaded());
+      dialog.RunThreadProc(ExtractionThreadProc);
+    }
+    const Lines stages = row.withResource ? StagesUpToLoading() : FirstStageLines(9);
+    EXPECT_EQ(dialog.Lines(), Join({stages, {"box " + std::string(row.message)}, Cleanup()}));
+    ASSERT_EQ(dialog.boxes().size(), 1u);
+    ExpectErrorBox(dialog.boxes()[0], row.message);
+    EXPECT_FALSE(DirectoryExists(WorkDirectory()));
+    EXPECT_TRUE(DirectoryExists(Extracted()));
+    EXPECT_TRUE(FolderContents(Extracted()).empty());
+    EXPECT_FALSE(FileExists(temp_ + "evil.txt"));
+  }
 }
 
 TEST_F(ExtractionWorker, WorkFolderNameTakenByAFileMeansNoTemporaryFile) {
@@ -280,64 +319,6 @@ TEST_F(ExtractionWorker, DamagedStreamIsReportedAndBothTemporaryFilesGo) {
   ExpectOneBox("Failed to decompress the data, extraction process aborted.");
   ExpectCleanEnd();
   EXPECT_TRUE(FolderContents(Extracted()).empty());
-}
-
-TEST_F(ExtractionWorker, EmptyMergeFileIsReportedAsNoData) {
-  Run(CompressPayload({}));
-
-  const Lines expected =
-      Join({StagesUpToLoading(), {"box No data in the decompressed data file, extraction process aborted."}, Cleanup()});
-  EXPECT_EQ(dialog_.Lines(), expected);
-  ExpectCleanEnd();
-}
-
-TEST_F(ExtractionWorker, NoEntriesWritesAndOpensNothing) {
-  Run(Payload("probe.exe", {}));
-
-  const Lines expected =
-      Join({StagesUpToLoading(), {"box No files required to extract, process aborted."}, Cleanup()});
-  EXPECT_EQ(dialog_.Lines(), expected);
-  ExpectCleanEnd();
-  EXPECT_TRUE(FolderContents(Extracted()).empty());
-}
-
-TEST_F(ExtractionWorker, MergeFilesFailingTheBoundsChecksWriteNothing) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> mergeFile;
-    MergeCheck check;
-  };
-  std::vector<Case> cases;
-  const std::vector<uint8_t> good = BuildMergeFile("", {Entry("a.txt", "aaaa"), Entry("b.txt", "bbbb")});
-  cases.push_back({"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 100), MergeCheck::kHeaderTruncated});
-  std::vector<uint8_t> moreEntries = good;
-  WriteLittleEndian32(&moreEntries[kHeaderEntryCountOffset], 1000);
-  cases.push_back({"entry table past the end", moreEntries, MergeCheck::kTableTruncated});
-  std::vector<uint8_t> overflowing = good;
-  WriteLittleEndian32(&overflowing[kHeaderEntryCountOffset], 0x0DD67C8Bu);  // x 296 wraps to a small number
-  cases.push_back({"entry count that overflows", overflowing, MergeCheck::kTableTruncated});
-  cases.push_back({"contents past the end", std::vector<uint8_t>(good.begin(), good.end() - 1), MergeCheck::kDataTruncated});
-  cases.push_back({"name leaving the folder", BuildMergeFile("", {Entry("a.txt", "a"), Entry("..\\evil.txt", "e")}),
-                   MergeCheck::kPathInvalid});
-  cases.push_back({"launch name leaving the folder", BuildMergeFile("..\\evil.exe", {Entry("a.txt", "a")}),
-                   MergeCheck::kLaunchNameInvalid});
-
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestDialog dialog;
-    {
-      PayloadModule module(folder_.path().string(), CompressPayload(c.mergeFile));
-      ASSERT_TRUE(module.loaded());
-      dialog.RunThreadProc(ExtractionThreadProc);
-    }
-    ASSERT_EQ(dialog.boxes().size(), 1u);
-    EXPECT_EQ(dialog.boxes()[0].text, MergeCheckMessage(c.check));
-    const Lines lines = dialog.Lines();
-    EXPECT_EQ(Lines(lines.end() - 5, lines.end()), Join({{"box " + std::string(MergeCheckMessage(c.check))}, Cleanup()}));
-    EXPECT_TRUE(FolderContents(Extracted()).empty());
-    EXPECT_FALSE(FileExists(temp_ + "evil.txt"));
-    EXPECT_FALSE(DirectoryExists(WorkDirectory()));
-  }
 }
 
 // A 32-bit process runs out of room for a large merge data file long before Windows runs out of
@@ -392,47 +373,63 @@ TEST_F(ExtractionWorker, WorkFolderTooLongForTheTemporaryNamesFailsWithoutWritin
   EXPECT_TRUE(FolderContents(Extracted()).empty());
 }
 
-TEST_F(ExtractionWorker, CancelBeforeTheQuarterOnlyResetsTheControls) {
-  CancelAt(StatusLine("Preparing data file..."));
-  Run(Payload("", {Entry("a.txt", "a")}));
-
-  const Lines expected = Join({FirstStageLines(4), Cleanup()});
-  EXPECT_EQ(dialog_.Lines(), expected);
-  EXPECT_TRUE(dialog_.boxes().empty());
-  EXPECT_FALSE(DirectoryExists(WorkDirectory()));
-  EXPECT_TRUE(FolderContents(Extracted()).empty());
-}
-
-TEST_F(ExtractionWorker, CancelDuringUnpackingRollsBackAndSkipsTheCompletion) {
-  CancelAt(PercentLine("33%"));
-  Run(Payload("", {Entry("a.txt", "a"), Entry("b.txt", "b"), Entry("c.txt", "c")}));
-
-  const Lines expected = Join({StagesUpToLoading(),
-                               {StatusLine("Extracting file information..."), BarLine(33), PercentLine("33%"),
-                                StatusLine(kRollback), BarLine(0)},
-                               Cleanup()});
-  EXPECT_EQ(dialog_.Lines(), expected);
-  ExpectCleanEnd();
-  EXPECT_TRUE(FolderContents(Extracted()).empty());
-}
-
-TEST_F(ExtractionWorker, CancelDuringCompletionKeepsTheFilesAndLaunchesNothing) {
+// A cancel at each kind of poll, signalled when the given line has shown for the given time. The
+// payload names a launch program every time, so that a cancel which let the run go on would
+// launch it. Before the unpacking nothing is written; during it the files are rolled back; during
+// the completion they stay; the launch never comes.
+TEST_F(ExtractionWorker, CancelAtEachKindOfPollEndsTheRunWhereItsRulesSay) {
   const std::vector<uint8_t> probe = ReadWholeFile(BesideTestProgram("launch_probe.exe"));
-  // "50%" comes first with the payload on disk, then after the first of the two entries, and a
-  // third time in the completion.
-  CancelAt(PercentLine("50%"), 3);
-  Run(Payload("probe.exe", {Entry("probe.exe", probe, 1), Entry("b.txt", "b", 2)}));
-
-  const Lines expected = Join({StagesUpToLoading(),
-                               {StatusLine("Extracting file information..."), BarLine(50), PercentLine("50%"),
-                                BarLine(100), PercentLine("100%"), BarLine(50), PercentLine("50%")},
-                               Cleanup()});
-  EXPECT_EQ(dialog_.Lines(), expected);
-  ExpectCleanEnd();
-  EXPECT_EQ(FolderContents(Extracted()), (Lines{"b.txt", "probe.exe"}));
-  // The worker has ended: a probe it had opened would be running now, or would have reported.
-  EXPECT_FALSE(ProgramIsRunning("probe.exe"));
-  EXPECT_FALSE(FileExists(Extracted("launch_probe.txt")));
+  ASSERT_FALSE(probe.empty());
+  const struct {
+    const char* name;
+    std::string line;
+    int occurrence;
+    std::vector<PayloadEntry> entries;
+    Lines shown;
+    Lines stays;
+  } rows[] = {
+      {"before the quarter", StatusLine("Preparing data file..."), 1,
+       {Entry("probe.exe", probe, 1)},
+       Join({FirstStageLines(4), Cleanup()}),
+       {}},
+      {"during unpacking", PercentLine("33%"), 1,
+       {Entry("probe.exe", probe, 1), Entry("b.txt", "b", 2), Entry("c.txt", "c", 3)},
+       Join({StagesUpToLoading(),
+             {StatusLine("Extracting file information..."), BarLine(33), PercentLine("33%"), StatusLine(kRollback),
+              BarLine(0)},
+             Cleanup()}),
+       {}},
+      // "50%" comes first with the payload on disk, then after the first of the two entries, and a
+      // third time in the completion.
+      {"during completion", PercentLine("50%"), 3,
+       {Entry("probe.exe", probe, 1), Entry("b.txt", "b", 2)},
+       Join({StagesUpToLoading(),
+             {StatusLine("Extracting file information..."), BarLine(50), PercentLine("50%"), BarLine(100),
+              PercentLine("100%"), BarLine(50), PercentLine("50%")},
+             Cleanup()}),
+       {"b.txt", "probe.exe"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CancelEventScope cancel;
+    TestDialog dialog;
+    dialog.OnEvent([&dialog, &cancel, &row, seen = 0](const UiEvent&) mutable {
+      if (dialog.Lines().back() == row.line && ++seen == row.occurrence) cancel.Signal();
+    });
+    {
+      PayloadModule module(folder_.path().string(), Payload("probe.exe", row.entries));
+      ASSERT_TRUE(module.loaded());
+      dialog.RunThreadProc(ExtractionThreadProc);
+    }
+    EXPECT_EQ(dialog.Lines(), row.shown);
+    EXPECT_TRUE(dialog.boxes().empty());
+    EXPECT_FALSE(DirectoryExists(WorkDirectory()));
+    EXPECT_TRUE(DirectoryExists(Extracted()));
+    EXPECT_EQ(FolderContents(Extracted()), row.stays);
+    // The worker has ended: a probe it had opened would be running now, or would have reported.
+    EXPECT_FALSE(ProgramIsRunning("probe.exe"));
+    EXPECT_FALSE(FileExists(Extracted("launch_probe.txt")));
+  }
 }
 
 }  // namespace

@@ -223,13 +223,7 @@ DWORD TestDialog::RunOnWorker(std::function<void()> work) {
 }
 
 DWORD TestDialog::RunThreadProc(LPTHREAD_START_ROUTINE proc) {
-  HANDLE thread = CreateThread(nullptr, 0, proc, window_, CREATE_SUSPENDED, &workerThreadId_);
-  if (thread == nullptr) {
-    ADD_FAILURE() << "CreateThread failed: " << GetLastError();
-    return 0;
-  }
-  ResumeThread(thread);
-  return Pump(thread);
+  return RunOnWorker([this, proc] { proc(window_); });
 }
 
 std::vector<std::string> TestDialog::Lines() const {
