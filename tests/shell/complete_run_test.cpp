@@ -4,13 +4,11 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "extract_fixtures.h"
-#include "format/merge_format.h"
 #include "program_runs.h"
 #include "setup_session.h"
 #include "temp_folder.h"
@@ -93,23 +91,25 @@ TEST_F(SetupProgram, HundredEntriesShowEveryPercentButTwentyNineAndFiftyEight) {
   ExpectUnpacked(entries);
 }
 
-TEST_F(SetupProgram, SampleProgramLinkedWithItsPayloadUnpacksIt) {
-  // The payload that the build linked in, read back here with the format's own reader.
-  const std::vector<uint8_t> stream = ReadWholeFile(BuildTreeFile(SETUP_SAMPLE_PAYLOAD));
-  std::vector<uint8_t> merge(1 << 20);
-  uLongf length = static_cast<uLongf>(merge.size());
-  ASSERT_EQ(uncompress(merge.data(), &length, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
-  const MergeFileHeader header = ReadMergeFileHeader(merge.data());
-  ASSERT_EQ(header.entryCount, 3u);
-  std::vector<PayloadEntry> entries;
-  uint32_t offset = kHeaderSize + header.entryCount * kEntrySize;
-  for (uint32_t i = 0; i < header.entryCount; ++i) {
-    const MergeFileEntry record = ReadMergeFileEntry(merge.data() + kHeaderSize + i * kEntrySize);
-    entries.push_back(PayloadEntry{record.relativePath, record.creationTime, record.lastAccessTime, record.lastWriteTime,
-                                   std::vector<uint8_t>(merge.begin() + offset, merge.begin() + offset + record.sizeLow)});
-    offset += record.sizeLow;
-  }
+// The entries that make_sample_payload.py writes into the sample's payload, copied from the script:
+// its times and contents, not a reading of the payload by the format's own reader.
+std::vector<PayloadEntry> SampleEntries() {
+  std::string guide;
+  for (int i = 0; i < 40; ++i) guide += "Step 1: run setup.\r\nStep 2: there is no step 2.\r\n";
+  std::vector<uint8_t> table(5000);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  return {
+      PayloadEntry{"readme.txt", FileTime{0x12345678u, 0x01D00000u}, FileTime{0x12345678u, 0x01D10000u},
+                   FileTime{0x12345678u, 0x01D20000u}, Bytes("This folder was unpacked by the sample setup program.\r\n")},
+      PayloadEntry{"docs\\guide.txt", FileTime{0x87654321u, 0x01C80000u}, FileTime{0x87654321u, 0x01C90000u},
+                   FileTime{0x87654321u, 0x01CA0000u}, Bytes(guide)},
+      PayloadEntry{"docs\\data\\table.bin", FileTime{0x00000001u, 0x01BF0000u}, FileTime{0x00000002u, 0x01BF0000u},
+                   FileTime{0x00000003u, 0x01BF0000u}, table},
+  };
+}
 
+TEST_F(SetupProgram, SampleProgramLinkedWithItsPayloadUnpacksIt) {
+  const std::vector<PayloadEntry> entries = SampleEntries();
   SetupSession session(BuildTreeFile(SETUP_SAMPLE), temp_);
   session.Run();
 
@@ -117,6 +117,7 @@ TEST_F(SetupProgram, SampleProgramLinkedWithItsPayloadUnpacksIt) {
   EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
   EXPECT_TRUE(session.boxes().empty());
   EXPECT_TRUE(FollowsSteps(session.statuses(), kStatusesOfACompleteRun));
+  EXPECT_EQ(FolderContents(extraction_), (std::vector<std::string>{"docs", "readme.txt"}));
   ExpectUnpacked(entries);
   ExpectNoTemporaryFiles();
 }

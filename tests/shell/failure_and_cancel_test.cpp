@@ -14,44 +14,46 @@
 
 namespace {
 
-// The failures reported by the worker reach the user as boxes owned by the dialog; each run still
-// ends with 18 and leaves no temporary files.
-TEST_F(SetupProgram, StubWithoutPayloadReportsThatItCannotExtract) {
-  SetupSession session(MakeProgram(nullptr), temp_);
-  session.Run();
-
-  EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
-  ASSERT_EQ(session.boxes().size(), 1u);
-  ExpectErrorBox(session.boxes()[0], "Failed to extract the data, extraction process aborted.");
-  EXPECT_TRUE(FollowsSteps(session.statuses(), {Fleeting<std::string>("Preparing to install..."),
-                                                {"Preparing data file..."}, {"Extracting file information..."},
-                                                Fleeting<std::string>("")}));
-  ExpectNoTemporaryFiles();
-  EXPECT_TRUE(FolderContents(extraction_).empty());
-}
-
-TEST_F(SetupProgram, DamagedStreamReportsThatItCannotDecompress) {
+std::vector<uint8_t> DamagedPayload() {
   std::vector<uint8_t> payload = Payload(kProbeName, ThreeEntries());
   for (size_t i = payload.size() / 3; i < payload.size() / 3 + 64; ++i) payload[i] ^= 0x5A;
-  SetupSession session(MakeProgram(payload), temp_);
-  session.Run();
-
-  EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
-  ASSERT_EQ(session.boxes().size(), 1u);
-  ExpectErrorBox(session.boxes()[0], "Failed to decompress the data, extraction process aborted.");
-  ExpectNoTemporaryFiles();
-  EXPECT_TRUE(FolderContents(extraction_).empty());
+  return payload;
 }
 
-TEST_F(SetupProgram, PayloadWithoutEntriesReportsNothingToExtract) {
-  SetupSession session(MakeProgram(Payload(kProbeName, {})), temp_);
-  session.Run();
+// The failures reported by the worker before it writes an entry reach the user as one box owned by
+// the dialog, shown over the stage that failed; each run still ends with 18 and leaves no temporary
+// files and no entry.
+TEST_F(SetupProgram, FailureBeforeUnpackingIsReportedInOneBoxAndLeavesNothing) {
+  using Statuses = std::vector<Step<std::string>>;
+  const std::vector<uint8_t> damaged = DamagedPayload();
+  const std::vector<uint8_t> withoutEntries = Payload(kProbeName, {});
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>* payload;
+    const char* message;
+    Statuses statuses;
+  } rows[] = {
+      {"stub without payload", nullptr, "Failed to extract the data, extraction process aborted.",
+       {Fleeting<std::string>("Preparing to install..."), {"Preparing data file..."}, {"Extracting file information..."},
+        Fleeting<std::string>("")}},
+      {"damaged stream", &damaged, "Failed to decompress the data, extraction process aborted.",
+       {Fleeting<std::string>("Preparing to install..."), {"Preparing data file..."}, {"Extracting file information..."},
+        Fleeting<std::string>("Decompressing merge data file..."), Fleeting<std::string>("")}},
+      {"payload without entries", &withoutEntries, "No files required to extract, process aborted.",
+       Then(kStatusesUpToLoading, {Fleeting<std::string>("")})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetupSession session(MakeProgram(row.payload), temp_);
+    session.Run();
 
-  EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
-  ASSERT_EQ(session.boxes().size(), 1u);
-  ExpectErrorBox(session.boxes()[0], "No files required to extract, process aborted.");
-  ExpectNoTemporaryFiles();
-  EXPECT_TRUE(FolderContents(extraction_).empty());
+    EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
+    ASSERT_EQ(session.boxes().size(), 1u);
+    ExpectErrorBox(session.boxes()[0], row.message);
+    EXPECT_TRUE(FollowsSteps(session.statuses(), row.statuses));
+    ExpectNoTemporaryFiles();
+    EXPECT_TRUE(FolderContents(extraction_).empty());
+  }
 }
 
 TEST_F(SetupProgram, EntryThatCannotBeCreatedRollsBackTheRun) {
@@ -75,28 +77,43 @@ TEST_F(SetupProgram, EntryThatCannotBeCreatedRollsBackTheRun) {
   ExpectNothingLaunched();
 }
 
-// Closing the dialog while the worker runs cancels the run. The dialog's thread lets the worker's
-// control updates through during its grace period, so the rollback and the cleanup finish before
-// the program ends.
-TEST_F(SetupProgram, CancelDuringUnpackingRemovesEveryFileOfTheRun) {
-  SetupSession session(MakeProgram(Payload(kProbeName, ProbeAndSmallFiles(6))), temp_);
-  session.Run([](SetupSession& s) {
-    // After the second of six entries: the system's close command, as Alt+F4 gives it.
-    if (s.userActions() == 0 && s.percent() == "33%") s.PostSystemClose();
-  });
+// Closing the dialog while the worker runs cancels the run, once or twice in a row. The dialog's
+// thread lets the worker's control updates through during its grace period, so the rollback and
+// the cleanup finish before the program ends.
+TEST_F(SetupProgram, CloseDuringUnpackingRemovesEveryFileOfTheRun) {
+  const struct {
+    const char* name;
+    void (*close)(SetupSession&);
+  } rows[] = {
+      // The system's close command, as Alt+F4 gives it.
+      {"the system's close", [](SetupSession& s) { s.PostSystemClose(); }},
+      {"two close requests in a row",
+       [](SetupSession& s) {
+         s.PostClose();
+         s.PostClose();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetupSession session(MakeProgram(Payload(kProbeName, ProbeAndSmallFiles(6))), temp_);
+    session.Run([&row](SetupSession& s) {
+      // After the second of six entries.
+      if (s.userActions() == 0 && s.percent() == "33%") row.close(s);
+    });
 
-  EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
-  EXPECT_TRUE(session.boxes().empty());
-  EXPECT_GE(session.actionToEndMs(), 500u);
-  // The close lands at the poll of the entry that shows when the dialog's thread takes it: on a
-  // busy machine a later one than the second. The cleanup's reset shows during the grace period.
-  EXPECT_TRUE(FollowsSteps(session.percents(),
-                           Then(kPercentsUpToUnpacking, {{"16%"}, {"33%"}, Fleeting<std::string>("50%"),
-                                                         Fleeting<std::string>("66%"), Fleeting<std::string>("83%"),
-                                                         Fleeting<std::string>("100%"), {""}})));
-  EXPECT_TRUE(FolderContents(extraction_).empty()) << "the two files written are rolled back";
-  ExpectNoTemporaryFiles();
-  ExpectNothingLaunched();
+    EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
+    EXPECT_TRUE(session.boxes().empty());
+    EXPECT_GE(session.actionToEndMs(), 500u);
+    // The close lands at the poll of the entry that shows when the dialog's thread takes it: on a
+    // busy machine a later one than the second. The cleanup's reset shows during the grace period.
+    EXPECT_TRUE(FollowsSteps(session.percents(),
+                             Then(kPercentsUpToUnpacking, {{"16%"}, {"33%"}, Fleeting<std::string>("50%"),
+                                                           Fleeting<std::string>("66%"), Fleeting<std::string>("83%"),
+                                                           Fleeting<std::string>("100%"), {""}})));
+    EXPECT_TRUE(FolderContents(extraction_).empty()) << "the files written are rolled back";
+    ExpectNoTemporaryFiles();
+    ExpectNothingLaunched();
+  }
 }
 
 TEST_F(SetupProgram, CancelDuringCompletionKeepsTheFilesAndLaunchesNothing) {
@@ -127,21 +144,6 @@ TEST_F(SetupProgram, CancelBeforeTheWorkFolderExistsLeavesNothing) {
   EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
   EXPECT_TRUE(session.boxes().empty());
   EXPECT_EQ(session.percent(), "");
-  EXPECT_TRUE(FolderContents(extraction_).empty());
-  ExpectNoTemporaryFiles();
-}
-
-TEST_F(SetupProgram, TwoCloseRequestsInARowEndWith18) {
-  SetupSession session(MakeProgram(Payload(kProbeName, ProbeAndSmallFiles(6))), temp_);
-  session.Run([](SetupSession& s) {
-    if (s.userActions() == 0 && s.percent() == "33%") {
-      s.PostClose();
-      s.PostClose();
-    }
-  });
-
-  EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
-  EXPECT_TRUE(session.boxes().empty());
   EXPECT_TRUE(FolderContents(extraction_).empty());
   ExpectNoTemporaryFiles();
 }

@@ -31,35 +31,36 @@ void StartTicks(DWORD first, DWORD step) {
   g_betweenReads = 0;
 }
 
+// Every reading a wait on a counter that starts at `first` and moves `step` a reading must make.
+std::vector<DWORD> Counting(DWORD first, DWORD step, size_t count) {
+  std::vector<DWORD> readings;
+  for (size_t i = 0; i < count; ++i) readings.push_back(first + static_cast<DWORD>(i) * step);
+  return readings;
+}
+
 }  // namespace
 
-TEST(GracePeriodTest, EndsAtTheFirstReadingFiveHundredMillisecondsOnAcrossTheWrap) {
-  StartTicks(0xFFFFFF00u, 7);
-  WaitGracePeriod(ReadFakeTicks, CountBetweenReads);
-
-  ASSERT_GE(g_readings.size(), 2u);
-  const DWORD start = g_readings.front();
-  // The wait crossed the wrap: the last reading is numerically below the start.
-  EXPECT_LT(g_readings.back(), start);
-  EXPECT_EQ(g_readings.back(), 0x000000F8u);  // 0xFFFFFF00 + 72 x 7: 504 ms later, wrapped
-  EXPECT_EQ(g_readings.size(), 1u + 72u);
-  EXPECT_LT(g_readings[g_readings.size() - 2] - start, kGracePeriodMs);
-  EXPECT_EQ(g_betweenReads, 72);
-}
-
-TEST(GracePeriodTest, WrapExactlyAtTheEndStillWaitsFiveHundred) {
-  // The start lies 500 ms before the wrap: the reading 0 is the first one far enough away.
-  StartTicks(0u - 500u, 100);
-  WaitGracePeriod(ReadFakeTicks, CountBetweenReads);
-  EXPECT_EQ(g_readings, (std::vector<DWORD>{0xFFFFFE0Cu, 0xFFFFFE70u, 0xFFFFFED4u, 0xFFFFFF38u, 0xFFFFFF9Cu, 0u}));
-}
-
-TEST(GracePeriodTest, WaitsFiveHundredWithoutWrap) {
-  StartTicks(1000, 1);
-  WaitGracePeriod(ReadFakeTicks, CountBetweenReads);
-  EXPECT_EQ(g_readings.back(), 1500u);
-  EXPECT_EQ(g_readings.size(), 501u);
-  EXPECT_EQ(g_betweenReads, 500);
+// Each row holds every reading the wait must make, on a counter that moves the same step at every
+// reading: the last is the first one 500 or more on, the one before it still short.
+TEST(GracePeriodTest, EndsAtTheFirstReadingFiveHundredMillisecondsOn) {
+  const struct {
+    const char* name;
+    std::vector<DWORD> readings;
+  } rows[] = {
+      // 73 readings 7 ms apart, the last 504 ms on and past the wrap: 0x000000F8.
+      {"across the wrap", Counting(0xFFFFFF00u, 7, 73)},
+      // The start lies 500 ms before the wrap: the reading 0 is the first one far enough away.
+      {"wrap exactly at the end", {0xFFFFFE0Cu, 0xFFFFFE70u, 0xFFFFFED4u, 0xFFFFFF38u, 0xFFFFFF9Cu, 0u}},
+      // 501 readings, the last 1500.
+      {"without wrap", Counting(1000, 1, 501)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StartTicks(row.readings[0], row.readings[1] - row.readings[0]);
+    WaitGracePeriod(ReadFakeTicks, CountBetweenReads);
+    EXPECT_EQ(g_readings, row.readings);
+    EXPECT_EQ(g_betweenReads, static_cast<int>(row.readings.size()) - 1);
+  }
 }
 
 // The first, the last but one and the last reading of the system's counter, and their count: the

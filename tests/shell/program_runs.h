@@ -24,6 +24,12 @@ inline std::vector<PayloadEntry> ProbeAndSmallFiles(uint32_t count) {
   return entries;
 }
 
+template <typename T>
+std::vector<Step<T>> Then(std::vector<Step<T>> steps, const std::vector<Step<T>>& more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
 // What the dialog shows during a run that unpacks three entries and completes. A value followed by
 // a cancel poll stays for 100 ms at least; the others may come and go between two looks: the
 // template's texts, the expansion's, the start of the read-back, the completion's last step, and
@@ -46,17 +52,14 @@ inline const std::vector<Step<std::string>> kPercentsOfACompleteRun = {
 inline const std::vector<Step<int>> kBarsOfACompleteRun = {
     Fleeting(0), {1},  {25}, {50}, Fleeting(75), {100}, Fleeting(1),
     {33},        {66}, {100}, {50}, Fleeting(100), Fleeting(1)};
-// The same up to the unpacking of the first entry.
-inline const std::vector<Step<std::string>> kStatusesUpToUnpacking = {
+// The same up to the read-back of the data file, and up to the unpacking of the first entry.
+inline const std::vector<Step<std::string>> kStatusesUpToLoading = {
     Fleeting<std::string>("Preparing to install..."), {"Preparing data file..."}, {"Extracting file information..."},
     Fleeting<std::string>("Decompressing merge data file..."), {""},
-    Fleeting<std::string>("Initializing file information..."), {"Extracting file information..."}};
+    Fleeting<std::string>("Initializing file information...")};
+inline const std::vector<Step<std::string>> kStatusesUpToUnpacking =
+    Then(kStatusesUpToLoading, {{"Extracting file information..."}});
 inline const std::vector<Step<std::string>> kPercentsUpToUnpacking = {
     Fleeting<std::string>("100%"), {""}, {"25%"}, {"50%"}, Fleeting<std::string>("75%"), {"100%"},
     Fleeting<std::string>("0%")};
 
-template <typename T>
-std::vector<Step<T>> Then(std::vector<Step<T>> steps, const std::vector<Step<T>>& more) {
-  steps.insert(steps.end(), more.begin(), more.end());
-  return steps;
-}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "extract/progress_link.h"
@@ -25,10 +26,10 @@ constexpr char kRollbackText[] = "Rollback the updated file...";
 // provably lands inside the wait however slowly the worker is scheduled. A gate still shut after
 // 30 s opens anyway, so that a handler that never lets the update through fails rather than hangs.
 struct TestTicks {
-  volatile DWORD now = 0;  // read by the stand-in worker too
+  std::atomic<DWORD> now{0};  // read by the stand-in worker too
   DWORD last = 0;
   int readings = 0;
-  volatile LONG* gate = nullptr;
+  const std::atomic<bool>* gate = nullptr;
   DWORD realStart = 0;
 };
 TestTicks g_ticks;
@@ -36,12 +37,12 @@ TestTicks g_ticks;
 DWORD ReadTestTicks() {
   ++g_ticks.readings;
   g_ticks.last = g_ticks.now;
-  const bool open = g_ticks.gate == nullptr || *g_ticks.gate != 0 || GetTickCount() - g_ticks.realStart > 30000;
+  const bool open = g_ticks.gate == nullptr || g_ticks.gate->load() || GetTickCount() - g_ticks.realStart > 30000;
   if (open) ++g_ticks.now;
   return g_ticks.last;
 }
 
-void UseTestTicks(volatile LONG* gate) {
+void UseTestTicks(const std::atomic<bool>* gate) {
   g_ticks.now = 0;
   g_ticks.last = 0;
   g_ticks.readings = 0;
@@ -58,7 +59,7 @@ struct StandInWorker {
   HWND control = nullptr;
   HANDLE release = nullptr;
   bool stubborn = false;
-  volatile LONG updated = 0;
+  std::atomic<bool> updated{false};
   DWORD signalSeenTick = 0;  // on the handler's counter
 };
 
@@ -75,7 +76,7 @@ DWORD WINAPI StandInWorkerProc(LPVOID parameter) {
   }
   worker->signalSeenTick = g_ticks.now;
   SendMessageA(worker->control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kRollbackText));
-  InterlockedExchange(&worker->updated, 1);
+  worker->updated = true;
   if (worker->stubborn) WaitForSingleObject(worker->release, INFINITE);
   return 0;
 }
@@ -173,12 +174,12 @@ TEST_F(CloseHandler, CancelDuringTheWorkSignalsWaitsAndCarriesTheWorkersUpdatesM
   StartWorker(false);
   Close(WM_CLOSE);
 
-  // The wait ended at the first reading 500 ms after its start: never early, never later.
+  // The wait ended at the first reading 500 ms after its start: never early, never later. (The
+  // counter moves at most 1 a reading, so that reading was the 501st or a later one.)
   EXPECT_EQ(g_ticks.last, kGracePeriodMs);
-  EXPECT_GE(g_ticks.readings, static_cast<int>(kGracePeriodMs) + 1);
   // The worker saw the signal before the counter moved and its control update went through during
   // the wait, on this thread, although the handler does not return to any message loop.
-  EXPECT_EQ(worker_.updated, 1);
+  EXPECT_TRUE(worker_.updated);
   EXPECT_EQ(worker_.signalSeenTick, 0u);
   EXPECT_EQ(Text(control_), kRollbackText);
   EXPECT_EQ(WaitForSingleObject(observer_, 0), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -198,7 +199,7 @@ TEST_F(CloseHandler, WorkerStillRunningAfterTheGracePeriodKeepsAValidEvent) {
   Close(WM_CLOSE);
   EXPECT_EQ(g_ticks.last, kGracePeriodMs);
 
-  EXPECT_EQ(worker_.updated, 1);
+  EXPECT_TRUE(worker_.updated);
   EXPECT_TRUE(WorkerStillActive());
   EXPECT_EQ(AttachedCancelEvent(), nullptr);
   // Left open for the worker: it can never wait on a released or reused handle.
