@@ -163,76 +163,57 @@ TEST_F(FullDisk, PayloadThatDoesNotFitIsReportedAsItsTemporaryFile) {
 // The close request at each point where the worker looks for one, sent at the moment the observer
 // sees that point reached; the worker's rules say what stays. A cancel during the unpacking rolls
 // the run's files back, since the dialog lets the worker's control updates through during its
-// grace period.
-class CloseRequest : public Fault {
- protected:
-  // Runs `payload` and closes the dialog once `reached` holds; the run must end without a box.
-  void RunAndCloseWhen(const std::vector<uint8_t>& payload, const std::function<bool(SetupSession&)>& reached) {
+// grace period. Whatever the point, nothing of the run stays: no entry, no temporary file, no work
+// folder, and the stage after the point never shows.
+TEST_F(Fault, CloseRequestAtEachPollLeavesNothingAndGoesNoFurther) {
+  const std::vector<uint8_t> payload =
+      Payload("", {Entry("a.txt", Bytes("a"), 1), Entry("b.txt", Bytes("b"), 2), Entry("c.txt", Bytes("c"), 3)});
+  const std::string work = work_;
+  bool secondDone = false;
+  const struct {
+    const char* point;
+    std::function<bool(SetupSession&)> reached;
+    const char* neverShown;
+  } rows[] = {
+      {"after the temporary names",
+       [&work](SetupSession& s) { return s.percent() == "25%" && DirectoryExists(work); },
+       "Extracting file information..."},
+      {"after the payload is on disk",
+       [&work, &payload](SetupSession& s) {
+         const std::vector<std::string> files = FolderContents(work);
+         return s.percent() == "50%" && files.size() == 1 && ReadWholeFile(work + "\\" + files[0]) == payload;
+       },
+       "Decompressing merge data file..."},
+      // The expanded file's number always begins with "000"; the payload file is gone by then.
+      {"after the expansion",
+       [&work](SetupSession& s) {
+         const std::vector<std::string> files = FolderContents(work);
+         return s.percent() == "100%" && s.status().empty() && files.size() == 1 && files[0].compare(0, 3, "000") == 0;
+       },
+       "Initializing file information..."},
+      {"after the last entry",
+       [this, &secondDone](SetupSession& s) {
+         if (s.percent() == "66%") secondDone = true;
+         return secondDone && s.percent() == "100%" && FileExists(Extracted("c.txt"));
+       },
+       "Process completed."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.point);
     SetupSession session(MakeProgram(payload), temp_);
-    session.Run([&reached](SetupSession& s) {
-      if (s.userActions() == 0 && reached(s)) s.PostClose();
+    session.Run([&row](SetupSession& s) {
+      if (s.userActions() == 0 && row.reached(s)) s.PostClose();
     });
     ASSERT_FALSE(session.timedOut());
     EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
     EXPECT_EQ(session.userActions(), 1);
     EXPECT_GE(session.actionToEndMs(), 500u) << "the grace period";
     EXPECT_TRUE(session.boxes().empty());
-    statuses_ = session.statuses();
+    const std::vector<std::string>& statuses = session.statuses();
+    EXPECT_EQ(std::find(statuses.begin(), statuses.end(), row.neverShown), statuses.end());
+    EXPECT_TRUE(FolderContents(extraction_).empty());
+    ExpectNoTemporaryFiles();
   }
-
-  bool StatusSeen(const std::string& status) const {
-    return std::find(statuses_.begin(), statuses_.end(), status) != statuses_.end();
-  }
-
-  std::vector<uint8_t> ThreeFlatEntries() const {
-    return Payload("", {Entry("a.txt", Bytes("a"), 1), Entry("b.txt", Bytes("b"), 2), Entry("c.txt", Bytes("c"), 3)});
-  }
-
-  std::vector<std::string> statuses_;
-};
-
-TEST_F(CloseRequest, AfterTheTemporaryNamesRemovesTheWorkFolder) {
-  RunAndCloseWhen(ThreeFlatEntries(), [this](SetupSession& s) { return s.percent() == "25%" && DirectoryExists(work_); });
-
-  EXPECT_FALSE(StatusSeen("Extracting file information..."));
-  EXPECT_TRUE(FolderContents(extraction_).empty());
-  ExpectNoTemporaryFiles();
-}
-
-TEST_F(CloseRequest, AfterThePayloadIsOnDiskRemovesItAndTheWorkFolder) {
-  const std::vector<uint8_t> payload = ThreeFlatEntries();
-  RunAndCloseWhen(payload, [this, &payload](SetupSession& s) {
-    const std::vector<std::string> files = FolderContents(work_);
-    return s.percent() == "50%" && files.size() == 1 && ReadWholeFile(work_ + "\\" + files[0]) == payload;
-  });
-
-  EXPECT_FALSE(StatusSeen("Decompressing merge data file..."));
-  EXPECT_TRUE(FolderContents(extraction_).empty());
-  ExpectNoTemporaryFiles();
-}
-
-TEST_F(CloseRequest, AfterTheExpansionRemovesTheExpandedFileAndTheWorkFolder) {
-  RunAndCloseWhen(ThreeFlatEntries(), [this](SetupSession& s) {
-    const std::vector<std::string> files = FolderContents(work_);
-    // The expanded file's number always begins with "000"; the payload file is gone by then.
-    return s.percent() == "100%" && s.status().empty() && files.size() == 1 && files[0].compare(0, 3, "000") == 0;
-  });
-
-  EXPECT_FALSE(StatusSeen("Initializing file information..."));
-  EXPECT_TRUE(FolderContents(extraction_).empty());
-  ExpectNoTemporaryFiles();
-}
-
-TEST_F(CloseRequest, AfterTheLastEntryRollsBackEveryEntry) {
-  bool secondDone = false;
-  RunAndCloseWhen(ThreeFlatEntries(), [this, &secondDone](SetupSession& s) {
-    if (s.percent() == "66%") secondDone = true;
-    return secondDone && s.percent() == "100%" && FileExists(Extracted("c.txt"));
-  });
-
-  EXPECT_FALSE(StatusSeen("Process completed."));
-  EXPECT_TRUE(FolderContents(extraction_).empty());
-  ExpectNoTemporaryFiles();
 }
 
 }  // namespace

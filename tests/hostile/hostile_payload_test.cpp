@@ -265,27 +265,27 @@ TEST_F(PathLengthLimit, FullPathOf259IsUnpacked) {
   ExpectNoTemporaryFiles();
 }
 
-TEST_F(PathLengthLimit, FullPathOf260IsRefusedBeforeAnythingIsWritten) {
-  SetupSession session(MakeProgram(CompressPayload(WithEntryNamed(NameForFullPath(260)))), temp_);
-  session.Run();
-
-  EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
-  ASSERT_EQ(session.boxes().size(), 1u);
-  ExpectErrorBox(session.boxes()[0], kPathTooLong);
-  EXPECT_TRUE(FolderContents(extraction_).empty());
-  ExpectNoTemporaryFiles();
-}
-
-TEST_F(PathLengthLimit, LaunchPathOf260IsRefusedBeforeAnythingIsWritten) {
+TEST_F(PathLengthLimit, PathsOf260AreRefusedBeforeAnythingIsWritten) {
   const std::string launch = std::string(260 - (extraction_.size() + 1) - 4, 'l') + ".exe";
-  SetupSession session(MakeProgram(CompressPayload(WithLaunchNamed(launch))), temp_);
-  session.Run();
+  const struct {
+    const char* name;
+    std::vector<uint8_t> mergeFile;
+    const char* message;
+  } rows[] = {
+      {"an entry's full path", WithEntryNamed(NameForFullPath(260)), kPathTooLong},
+      {"the launch path", WithLaunchNamed(launch), kLaunchTooLong},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetupSession session(MakeProgram(CompressPayload(row.mergeFile)), temp_);
+    session.Run();
 
-  EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
-  ASSERT_EQ(session.boxes().size(), 1u);
-  ExpectErrorBox(session.boxes()[0], kLaunchTooLong);
-  EXPECT_TRUE(FolderContents(extraction_).empty());
-  ExpectNoTemporaryFiles();
+    EXPECT_EQ(session.exitCode(), kExitCodeOfEveryRun);
+    ASSERT_EQ(session.boxes().size(), 1u);
+    ExpectErrorBox(session.boxes()[0], row.message);
+    EXPECT_TRUE(FolderContents(extraction_).empty());
+    ExpectNoTemporaryFiles();
+  }
 }
 
 }  // namespace
