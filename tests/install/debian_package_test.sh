@@ -31,6 +31,11 @@ done
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort -k 3)
 expected_files="-rwxr-xr-x root/root ./usr/bin/mksetup
+-rw-r--r-- root/root ./usr/lib/cmake/mksetup/MksetupCPack.cmake
+-rw-r--r-- root/root ./usr/lib/cmake/mksetup/mksetup-cpack.cmake
+-rw-r--r-- root/root ./usr/lib/cmake/mksetup/mksetup-functions.cmake
+-rw-r--r-- root/root ./usr/lib/cmake/mksetup/mksetupConfig.cmake
+-rw-r--r-- root/root ./usr/lib/cmake/mksetup/mksetupConfigVersion.cmake
 -rw-r--r-- root/root ./usr/share/mksetup/setup.exe
 -rw-r--r-- root/root ./usr/share/mksetup/setup64.exe"
 [ "$files" = "$expected_files" ] || fail "the package holds: $files"

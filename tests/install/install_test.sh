@@ -17,7 +17,8 @@ if ! cmake --install "$tree" --prefix "$work/prefix" >"$work/install.log" 2>&1; 
   finish
 fi
 installed=$(cd "$work/prefix" && find . -type f | sort)
-[ "$installed" = $'./bin/mksetup\n./share/mksetup/setup.exe\n./share/mksetup/setup64.exe' ] ||
+cmake_package=$'./lib/cmake/mksetup/MksetupCPack.cmake\n./lib/cmake/mksetup/mksetup-cpack.cmake\n./lib/cmake/mksetup/mksetup-functions.cmake\n./lib/cmake/mksetup/mksetupConfig.cmake\n./lib/cmake/mksetup/mksetupConfigVersion.cmake'
+[ "$installed" = $'./bin/mksetup\n'"$cmake_package"$'\n./share/mksetup/setup.exe\n./share/mksetup/setup64.exe' ] ||
   fail "the prefix holds other files: $installed"
 cmp -s "$work/prefix/share/mksetup/setup.exe" "$(cache_value MKSETUP_STUB_32)" ||
   fail "share/mksetup/setup.exe is not $(cache_value MKSETUP_STUB_32)"

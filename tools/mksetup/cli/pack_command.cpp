@@ -25,6 +25,7 @@ int RunPackCommand(const std::vector<std::string>& arguments, std::ostream& out,
   request.threads = options.threads;
   request.level = options.level;
   request.codePage = CodePageOf(options);
+  request.sourceDate = SourceDateFromEnvironment();
 
   PackResult result;
   {

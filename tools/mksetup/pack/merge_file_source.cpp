@@ -24,14 +24,19 @@ std::unique_ptr<PackedContents> OpenHostFile(const SourceFile& file) {
 }
 
 MergeFileSource::MergeFileSource(const std::vector<SourceFile>& files, const std::string& launchName,
-                                 ContentsOpener open)
+                                 ContentsOpener open, const std::optional<SourceDate>& sourceDate)
     : files_(files), length_(FolderMergeFileLength(files)), open_(std::move(open)) {
   table_.assign(static_cast<size_t>(DataRegionOffset(files.size())), 0);
   WriteMergeFileHeader(&table_[0], static_cast<uint32_t>(files.size()), launchName);
   for (size_t i = 0; i < files.size(); ++i) {
     const SourceFile& file = files[i];
-    WriteMergeFileEntry(&table_[kHeaderSize + kEntrySize * i], static_cast<uint32_t>(i), file.creationTime,
-                        file.lastAccessTime, file.lastWriteTime, static_cast<uint32_t>(file.size), file.relativePath);
+    // Clamped here and not in the scan: the scan's access time is also the one the file is given
+    // back after it has been read.
+    WriteMergeFileEntry(&table_[kHeaderSize + kEntrySize * i], static_cast<uint32_t>(i),
+                        ClampToSourceDate(file.creationTime, sourceDate),
+                        ClampToSourceDate(file.lastAccessTime, sourceDate),
+                        ClampToSourceDate(file.lastWriteTime, sourceDate), static_cast<uint32_t>(file.size),
+                        file.relativePath);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "host/files.h"
 #include "pack/packed_file.h"
 #include "pack/folder_scan.h"
+#include "pack/source_date.h"
 
 // Opens the contents of one scanned file: the host's file, unless the folder is held elsewhere.
 using ContentsOpener = std::function<std::unique_ptr<PackedContents>(const SourceFile& file)>;
@@ -18,11 +20,12 @@ std::unique_ptr<PackedContents> OpenHostFile(const SourceFile& file);
 
 // The merge data file of `files` (already checked) as a stream: the header and entry table come
 // from memory, each file's contents from the file itself when the stream reaches it, so only one
-// file is open at a time and none is held whole. `files` must outlive the source.
+// file is open at a time and none is held whole. `files` must outlive the source. With a source
+// date, no time in the entry table is later than it.
 class MergeFileSource : public ByteSource {
  public:
   MergeFileSource(const std::vector<SourceFile>& files, const std::string& launchName,
-                  ContentsOpener open = OpenHostFile);
+                  ContentsOpener open = OpenHostFile, const std::optional<SourceDate>& sourceDate = std::nullopt);
   ~MergeFileSource() override;
 
   uint64_t Size() const override { return length_; }

@@ -97,7 +97,7 @@ PackingStub StubForPacking(const PackRequest& request, std::ostream& err) {
   } catch (const PeError& error) {
     throw ToolError(stub.path, std::string("cannot serve as the setup stub: ") + error.what());
   }
-  bytes = BrandStubAsRequested(std::move(bytes), stub.path, request.branding, err);
+  bytes = BrandStubAsRequested(std::move(bytes), stub.path, request.branding, request.sourceDate, err);
   try {
     stub.image = ReadPeImage(std::move(bytes));
     stub.resources = ReadResources(stub.image);
@@ -155,7 +155,7 @@ PackResult PackFolder(const PackRequest& request, std::ostream& err, const Defla
     stubFormat = stub->image.format;
   }
   const ScannedFolder scanned = ScanForPacking(request, err, stubFormat);
-  MergeFileSource merge(scanned.scan.files, scanned.launch);
+  MergeFileSource merge(scanned.scan.files, scanned.launch, OpenHostFile, request.sourceDate);
 
   // The payload streams from the folder's files through the compressor into the output file; a
   // program's headers, which depend on the payload's size, are written last over a placeholder.

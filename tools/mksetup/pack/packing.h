@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "pack/compressor.h"
 #include "pack/folder_scan.h"
+#include "pack/source_date.h"
 #include "pack/stub_branding.h"
 #include "text/code_pages.h"
 
@@ -23,6 +25,7 @@ struct PackRequest {
   unsigned threads = 0;  // 0: one per processor
   int level = kDefaultDeflateLevel;
   const CodePage* codePage = nullptr;  // names beyond ASCII are refused without one
+  std::optional<SourceDate> sourceDate;  // none: every time is recorded as the host gives it
 };
 
 struct PackResult {

@@ -1,8 +1,10 @@
 #include "pack/stub_branding.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
+#include "host/file_times.h"
 #include "host/files.h"
 #include "pe/pe_branding.h"
 #include "text/code_pages.h"
@@ -70,9 +72,15 @@ void AddVersionOption(BrandingRequest& request, const std::string& keyValue) {
 }
 
 std::vector<uint8_t> BrandStubAsRequested(std::vector<uint8_t> stub, const std::string& stubPath,
-                                          const BrandingRequest& request, std::ostream& err) {
+                                          const BrandingRequest& request, const std::optional<SourceDate>& sourceDate,
+                                          std::ostream& err) {
   Branding branding;
   branding.strings = request.strings;
+  if (sourceDate) {
+    // The COFF header counts in 32 bits; a later date leaves every stamp it can hold alone.
+    const uint32_t seconds = static_cast<uint32_t>(std::min<uint64_t>(sourceDate->unixSeconds, UINT32_MAX));
+    branding.latest = LatestDates{seconds, FileTimeValue(sourceDate->fileTime)};
+  }
   if (!request.iconPath.empty()) {
     try {
       branding.icon = ReadIconFile(ReadFileBytes(request.iconPath));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/source_date.h"
 #include "pe/version_block.h"
 
 struct BrandingRequest {
@@ -24,5 +25,7 @@ void AddVersionOption(BrandingRequest& request, const std::string& keyValue);
 // Reads the icon file and returns `stub` with the request applied. Throws ToolError naming the
 // icon file or the stub and what is wrong with it. A FileVersion or ProductVersion that is not
 // four numbers a.b.c.d sets only the text, and `err` is told so.
+// With a source date, no date the stub carries is later than it.
 std::vector<uint8_t> BrandStubAsRequested(std::vector<uint8_t> stub, const std::string& stubPath,
-                                          const BrandingRequest& request, std::ostream& err);
+                                          const BrandingRequest& request, const std::optional<SourceDate>& sourceDate,
+                                          std::ostream& err);

@@ -113,6 +113,30 @@ std::vector<uint8_t> GroupDirectory(const std::vector<IconImage>& images, const 
   return group;
 }
 
+// The linker's time stamp in the COFF header, lowered in place.
+void LowerTimeDateStamp(PeImage& image, uint32_t latest) {
+  const uint64_t field = image.coffHeaderOffset + kCoffTimeDateStampOffset;
+  if (Read32(image.bytes, field) > latest) Write32(image.bytes, field, latest);
+}
+
+// The file date of each version block's fixed part; true when one was later than `latest`.
+bool LowerVersionDates(ResourceTree& tree, uint64_t latest) {
+  bool lowered = false;
+  for (auto& name : tree[kVersionType]) {
+    for (auto& language : name.second) {
+      VersionNode root = ReadVersionBlock(language.second.bytes);
+      const uint64_t date = static_cast<uint64_t>(Read32(root.value, kFixedFileDateOffset)) << 32 |
+                            Read32(root.value, kFixedFileDateOffset + 4);
+      if (date <= latest) continue;
+      Write32(root.value, kFixedFileDateOffset, static_cast<uint32_t>(latest >> 32));
+      Write32(root.value, kFixedFileDateOffset + 4, static_cast<uint32_t>(latest));
+      language.second.bytes = WriteVersionBlock(root);
+      lowered = true;
+    }
+  }
+  return lowered;
+}
+
 }  // namespace
 
 void ReplaceIconGroup(ResourceTree& tree, const std::vector<IconImage>& images) {
@@ -141,10 +165,21 @@ void SetVersionStrings(ResourceTree& tree, const std::vector<VersionString>& str
 }
 
 std::vector<uint8_t> BrandStub(std::vector<uint8_t> stub, const Branding& branding) {
-  if (branding.icon.empty() && branding.strings.empty()) return stub;
-  const PeImage image = ReadPeImage(std::move(stub));
+  if (branding.icon.empty() && branding.strings.empty() && !branding.latest) return stub;
+  PeImage image = ReadPeImage(std::move(stub));
+  if (branding.latest) LowerTimeDateStamp(image, branding.latest->unixSeconds);
   ResourceTree tree = ReadResources(image);
-  if (!branding.icon.empty()) ReplaceIconGroup(tree, branding.icon);
-  if (!branding.strings.empty()) SetVersionStrings(tree, branding.strings);
+  bool changed = false;
+  if (!branding.icon.empty()) {
+    ReplaceIconGroup(tree, branding.icon);
+    changed = true;
+  }
+  if (!branding.strings.empty()) {
+    SetVersionStrings(tree, branding.strings);
+    changed = true;
+  }
+  if (branding.latest && LowerVersionDates(tree, branding.latest->fileTime)) changed = true;
+  // Unbranded, the image keeps every byte but the dates, rather than being laid out anew.
+  if (!changed) return std::move(image.bytes);
   return WritePeImage(image, tree);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "pe/icon_file.h"
@@ -15,9 +16,17 @@ constexpr uint16_t kIconGroupResourceType = 14;  // RT_GROUP_ICON
 constexpr uint16_t kVersionResourceType = 16;    // RT_VERSION
 constexpr uint16_t kSetupIconGroupId = 1000;
 
+// The latest dates a program may carry, for reproducible output: the COFF header's time stamp
+// counts seconds since 1970, a version block's file date is a FILETIME.
+struct LatestDates {
+  uint32_t unixSeconds = 0;
+  uint64_t fileTime = 0;
+};
+
 struct Branding {
   std::vector<IconImage> icon;         // empty: the stub's icon stays
   std::vector<VersionString> strings;  // empty: its version block stays
+  std::optional<LatestDates> latest;   // none: the stub's dates stay, whatever they are
 };
 
 // Replaces icon group 1000, in every language it has, by one group that lists `images` in the
@@ -30,6 +39,6 @@ void ReplaceIconGroup(ResourceTree& tree, const std::vector<IconImage>& images);
 // RT_VERSION 1 in US English. Throws PeError for a damaged version block.
 void SetVersionStrings(ResourceTree& tree, const std::vector<VersionString>& strings);
 
-// Reads `stub` and returns it with `branding` applied to its resources, or unchanged when there is
-// nothing to apply. Throws PeError as ReadPeImage, the two functions above and WritePeImage do.
+// Reads `stub` and returns it with `branding` applied to its resources and dates later than
+// `branding.latest` lowered to it, or unchanged when there is nothing to apply. Throws PeError as ReadPeImage, the two functions above and WritePeImage do.
 std::vector<uint8_t> BrandStub(std::vector<uint8_t> stub, const Branding& branding);

@@ -18,6 +18,7 @@ constexpr uint64_t kPeSignatureSize = 4;
 
 // COFF file header, from just past "PE\0\0".
 constexpr uint64_t kCoffNumberOfSectionsOffset = 2;
+constexpr uint64_t kCoffTimeDateStampOffset = 4;
 constexpr uint64_t kCoffPointerToSymbolTableOffset = 8;
 constexpr uint64_t kCoffNumberOfSymbolsOffset = 12;
 constexpr uint64_t kCoffSizeOfOptionalHeaderOffset = 16;

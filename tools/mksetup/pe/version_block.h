@@ -26,6 +26,7 @@ constexpr uint64_t kFixedInfoSize = 52;
 constexpr uint64_t kFixedSignatureOffset = 0;
 constexpr uint64_t kFixedFileVersionOffset = 8;      // most significant half, then least
 constexpr uint64_t kFixedProductVersionOffset = 16;
+constexpr uint64_t kFixedFileDateOffset = 44;        // most significant half, then least
 
 // Reads a whole block. Throws PeError when it is not a VS_VERSION_INFO with its fixed part, or a
 // node's length, key or value runs past the node that holds it.
