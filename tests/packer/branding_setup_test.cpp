@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <map>
-#include <utility>
+#include <algorithm>
 
 #include "icon_match.h"
+#include "module_resources.h"
 #include "packer_test_support.h"
 #include "setup_session.h"
 #include "test_icons.h"
@@ -16,60 +16,6 @@ namespace {
 
 constexpr uint32_t kQuarters[4] = {0xE02020, 0x20A020, 0x2040E0, 0xF0D000};
 const char kExtractionFolderName[] = "{93BE7657-D655-425A-8E7A-F7D9392A5939}";
-
-std::vector<uint8_t> ResourceBytes(HMODULE module, LPCSTR type, LPCSTR name, WORD language) {
-  HRSRC found = FindResourceExA(module, type, name, language);
-  if (found == nullptr) return {};
-  const auto* data = static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
-  return data == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + SizeofResource(module, found));
-}
-
-std::string ResourceKey(LPCSTR text) {
-  return IS_INTRESOURCE(text) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(text)) : std::string(text);
-}
-
-LPCSTR ResourceText(const std::string& key) {
-  return key[0] == '#' ? MAKEINTRESOURCEA(std::stoul(key.substr(1))) : key.c_str();
-}
-
-// Every resource of a module as the system enumerates it: type, name and language to its bytes.
-struct Enumeration {
-  HMODULE module;
-  std::map<std::string, std::vector<uint8_t>> resources;
-  std::string type, name;
-};
-
-BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR context) {
-  auto* e = reinterpret_cast<Enumeration*>(context);
-  e->resources[e->type + "/" + e->name + "/" + std::to_string(language)] =
-      ResourceBytes(e->module, ResourceText(e->type), ResourceText(e->name), language);
-  return TRUE;
-}
-
-BOOL CALLBACK CollectName(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR context) {
-  auto* e = reinterpret_cast<Enumeration*>(context);
-  e->name = ResourceKey(name);
-  EnumResourceLanguagesA(module, type, name, CollectLanguage, context);
-  return TRUE;
-}
-
-BOOL CALLBACK CollectType(HMODULE module, LPSTR type, LONG_PTR context) {
-  auto* e = reinterpret_cast<Enumeration*>(context);
-  e->type = ResourceKey(type);
-  const std::string kept = e->type;
-  EnumResourceNamesA(module, type, CollectName, context);
-  e->type = kept;
-  return TRUE;
-}
-
-std::map<std::string, std::vector<uint8_t>> EnumerateResources(const std::string& file) {
-  Enumeration e{LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), {}, {}, {}};
-  EXPECT_NE(e.module, nullptr) << file;
-  if (e.module == nullptr) return {};
-  EnumResourceTypesA(e.module, CollectType, reinterpret_cast<LONG_PTR>(&e));
-  FreeLibrary(e.module);
-  return e.resources;
-}
 
 std::wstring VersionString(const std::vector<uint8_t>& info, const wchar_t* key) {
   void* value = nullptr;
@@ -190,8 +136,8 @@ TEST_F(BrandedProgram, WindowsReadsTheVersionInformation) {
 }
 
 TEST_F(BrandedProgram, EveryOtherResourceOfTheStubIsThereByteForByte) {
-  const auto stub = EnumerateResources(PACKER_TEST_STUB);
-  const auto program = EnumerateResources(program_);
+  const auto stub = ReadModuleResources(PACKER_TEST_STUB);
+  const auto program = ReadModuleResources(program_);
   ASSERT_TRUE(stub.count("#5/#1100/1033")) << "the stub has its dialog template";
   size_t compared = 0;
   for (const auto& resource : stub) {

@@ -3,28 +3,37 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+
 #include "packer_test_support.h"
-#include "payload/payload_source.h"
 #include "setup_session.h"
 
 namespace {
 
 const char kExtractionFolderName[] = "{93BE7657-D655-425A-8E7A-F7D9392A5939}";
 
-// Packs a small folder at `level`, runs the program and compares what it unpacked.
+// Packs a small folder at `level`, runs the program and compares what it unpacked with the source
+// files: their bytes, and the times they were given here, never the times as the packer read them.
 void ExpectUnpackedWithItsTimes(const char* level) {
   TempFolder folder;
-  const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+  struct SourceFile {
+    std::string name;
+    std::vector<uint8_t> contents;
+    uint64_t access = 0;
+    uint64_t write = 0;
+  };
+  std::vector<SourceFile> files = {
       {"readme.txt", TextLikeData(20000, 1)},
       {"bin\\tool.dll", BinaryLikeData(300000, 2)},
       {"bin\\data files\\archive.cab", NoiseData(200000, 3)},
   };
   uint64_t shift = 0;
-  for (const auto& file : files) {
-    const std::string path = folder.File("in\\" + file.first);
-    MakeFile(path, file.second);
-    SetFileTimes(path, FileTimeOf(1500000000, 100) + shift, FileTimeOf(1600000000, 200) + shift,
-                 FileTimeOf(1700000000, 300) + shift);
+  for (SourceFile& file : files) {
+    const std::string path = folder.File("in\\" + file.name);
+    MakeFile(path, file.contents);
+    file.access = FileTimeOf(1600000000, 200) + shift;
+    file.write = FileTimeOf(1700000000, 300) + shift;
+    SetFileTimes(path, FileTimeOf(1500000000, 100) + shift, file.access, file.write);
     shift += 12345678;
   }
   const std::string program = folder.File("setup.exe");
@@ -38,22 +47,18 @@ void ExpectUnpackedWithItsTimes(const char* level) {
   EXPECT_FALSE(session.timedOut());
   EXPECT_EQ(session.exitCode(), 18u);
 
-  const LoadedPayload payload = LoadPayload(program);
-  ASSERT_EQ(payload.contents.entries.size(), files.size());
-  for (const StoredEntry& entry : payload.contents.entries) {
-    SCOPED_TRACE(entry.relativePath);
-    const std::string unpacked = temp + "\\" + kExtractionFolderName + "\\" + entry.relativePath;
+  const std::string extraction = temp + "\\" + kExtractionFolderName + "\\";
+  size_t unpacked = 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(extraction)) unpacked += item.is_regular_file();
+  EXPECT_EQ(unpacked, files.size());
+  for (const SourceFile& file : files) {
+    SCOPED_TRACE(file.name);
     // Times first: reading the contents may move the access time.
-    const HostTimes times = ReadFileTimes(unpacked);
-    EXPECT_EQ(times.write, (uint64_t{entry.fields.lastWriteTime.highDateTime} << 32) | entry.fields.lastWriteTime.lowDateTime);
-    EXPECT_EQ(times.access, (uint64_t{entry.fields.lastAccessTime.highDateTime} << 32) | entry.fields.lastAccessTime.lowDateTime);
-    EXPECT_EQ(ReadWholeFile(unpacked), ReadWholeFile(folder.File("in\\" + entry.relativePath)));
+    const HostTimes times = ReadFileTimes(extraction + file.name);
+    EXPECT_EQ(times.write, file.write);
+    EXPECT_EQ(times.access, file.access);
+    EXPECT_EQ(ReadWholeFile(extraction + file.name), file.contents);
   }
-  // What was packed is what the source files carried.
-  const StoredEntry& readme = payload.contents.entries.back();
-  EXPECT_EQ(readme.relativePath, "readme.txt");
-  EXPECT_EQ((uint64_t{readme.fields.lastWriteTime.highDateTime} << 32) | readme.fields.lastWriteTime.lowDateTime,
-            FileTimeOf(1700000000, 300));
 }
 
 TEST(PackedProgram, UnpacksTheFolderWithItsTimesUnderWine) { ExpectUnpackedWithItsTimes("9"); }

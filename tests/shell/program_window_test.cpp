@@ -11,79 +11,11 @@
 #include <vector>
 
 #include "extract_fixtures.h"
+#include "module_resources.h"
 #include "program_runs.h"
 #include "setup_session.h"
 
 namespace {
-
-// A resource type or name: an integer ID or a text.
-class ResourceName {
- public:
-  explicit ResourceName(LPCSTR name) {
-    if (IS_INTRESOURCE(name)) {
-      id_ = LOWORD(reinterpret_cast<ULONG_PTR>(name));
-    } else {
-      text_ = name;
-    }
-  }
-  LPCSTR get() const { return text_.empty() ? MAKEINTRESOURCEA(id_) : text_.c_str(); }
-  bool Is(WORD id) const { return text_.empty() && id_ == id; }
-
- private:
-  WORD id_ = 0;
-  std::string text_;
-};
-
-struct ModuleResource {
-  ResourceName type;
-  ResourceName name;
-  WORD language;
-  std::vector<uint8_t> bytes;
-};
-
-struct ResourceSearch {
-  HMODULE module;
-  std::vector<ModuleResource> found;
-  LPCSTR type;
-};
-
-BOOL CALLBACK CollectLanguage(HMODULE module, LPCSTR type, LPCSTR name, WORD language, LONG_PTR parameter) {
-  HRSRC info = FindResourceExA(module, type, name, language);
-  const auto* bytes = static_cast<const uint8_t*>(LockResource(LoadResource(module, info)));
-  const DWORD size = SizeofResource(module, info);
-  reinterpret_cast<ResourceSearch*>(parameter)->found.push_back(
-      ModuleResource{ResourceName(type), ResourceName(name), language, std::vector<uint8_t>(bytes, bytes + size)});
-  return TRUE;
-}
-
-BOOL CALLBACK CollectName(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR parameter) {
-  return EnumResourceLanguagesA(module, type, name, CollectLanguage, parameter);
-}
-
-BOOL CALLBACK CollectType(HMODULE module, LPSTR type, LONG_PTR parameter) {
-  return EnumResourceNamesA(module, type, CollectName, parameter);
-}
-
-std::vector<ModuleResource> ReadResources(const std::string& program) {
-  ResourceSearch search{LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), {}, nullptr};
-  EXPECT_NE(search.module, nullptr);
-  EnumResourceTypesA(search.module, CollectType, reinterpret_cast<LONG_PTR>(&search));
-  FreeLibrary(search.module);
-  return search.found;
-}
-
-// Replaces all resources of `program` with `resources`.
-void WriteResources(const std::string& program, const std::vector<ModuleResource>& resources) {
-  HANDLE update = BeginUpdateResourceA(program.c_str(), TRUE);
-  ASSERT_NE(update, nullptr);
-  for (const ModuleResource& resource : resources) {
-    ASSERT_TRUE(UpdateResourceA(update, resource.type.get(), resource.name.get(), resource.language,
-                                const_cast<uint8_t*>(resource.bytes.data()), static_cast<DWORD>(resource.bytes.size())));
-  }
-  ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
-}
-
-bool IsDialogTemplate(const ModuleResource& resource) { return resource.type.Is(5) && resource.name.Is(1100); }
 
 // The dialog cannot be created: its template is gone, or names a control class that nobody
 // registered. The entry point's warning has no owner and the exclamation icon; nothing is written.
@@ -92,23 +24,23 @@ class DialogThatCannotBeCreated : public SetupProgram, public testing::WithParam
 TEST_P(DialogThatCannotBeCreated, WarnsAndEndsWithZero) {
   const bool templateMissing = GetParam();
   const std::string program = MakeProgram(Payload(kProbeName, ThreeEntries()));
-  std::vector<ModuleResource> resources = ReadResources(program);
-  std::vector<ModuleResource> changed;
-  for (ModuleResource& resource : resources) {
-    if (IsDialogTemplate(resource)) {
-      if (templateMissing) continue;
-      // "msctls_progress32" becomes "msctls_progress99" in the template's UTF-16 text.
-      const std::u16string name = u"msctls_progress32";
-      auto* text = reinterpret_cast<const uint8_t*>(name.data());
-      auto at = std::search(resource.bytes.begin(), resource.bytes.end(), text, text + 2 * name.size());
-      ASSERT_NE(at, resource.bytes.end());
-      at[2 * 15] = '9';
-      at[2 * 16] = '9';
-    }
-    changed.push_back(resource);
+  ModuleResources resources = ReadModuleResources(program);
+  const auto dialogTemplate = resources.find("#5/#1100/1033");
+  ASSERT_NE(dialogTemplate, resources.end());
+  if (templateMissing) {
+    resources.erase(dialogTemplate);
+  } else {
+    // "msctls_progress32" becomes "msctls_progress99" in the template's UTF-16 text.
+    std::vector<uint8_t>& bytes = dialogTemplate->second;
+    const std::u16string name = u"msctls_progress32";
+    auto* text = reinterpret_cast<const uint8_t*>(name.data());
+    auto at = std::search(bytes.begin(), bytes.end(), text, text + 2 * name.size());
+    ASSERT_NE(at, bytes.end());
+    at[2 * 15] = '9';
+    at[2 * 16] = '9';
   }
-  ASSERT_EQ(changed.size(), resources.size() - (templateMissing ? 1 : 0));
-  WriteResources(program, changed);
+  WriteModuleResources(program, resources);
+  ASSERT_EQ(ReadModuleResources(program), resources);
 
   SetupSession session(program, temp_);
   session.Run();
