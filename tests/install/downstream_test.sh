@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# mksetup's CMake package as another project uses it: installed into a throwaway prefix, found
-# there by a small Windows program's project, made at test time and cross-built with mingw-w64,
-# which makes its setup program with mksetup_add_setup_program and with cpack; each setup program
-# runs under Wine and opens the program in the extraction folder. Run under an X display.
+# mksetup's CMake package from a throwaway prefix, in a mingw-w64 program's project made here: its
+# setup programs from mksetup_add_setup_program and from cpack run under Wine (in an X display)
+# and open the program in the extraction folder.
 # Usage: downstream_test.sh SOURCE-TREE BUILD-TREE
 set -u
 . "$(dirname "$0")/installed_checks.sh"
@@ -24,18 +23,12 @@ cat >"$project/hello.c" <<'CODE'
 #include <windows.h>
 int main(void) {
   char directory[MAX_PATH] = {0};
-  GetCurrentDirectoryA(sizeof(directory), directory);
   FILE* note = fopen("hello-ran.txt", "w");
-  if (note == NULL) return 1;
-  fprintf(note, "hello.exe ran in %s\n", directory);
-  return fclose(note) == 0 ? 0 : 1;
+  GetCurrentDirectoryA(sizeof(directory), directory);
+  return note && fprintf(note, "hello.exe ran in %s\n", directory) > 0 && fclose(note) == 0 ? 0 : 1;
 }
 CODE
 echo "Hello, read me." >"$project/readme.txt"
-cat >"$project/toolchain.cmake" <<'CODE'
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
-CODE
 cat >"$project/CMakeLists.txt" <<'CODE'
 cmake_minimum_required(VERSION 3.20)
 project(hello VERSION 1.2.3 LANGUAGES C)
@@ -56,11 +49,10 @@ include(CPack)
 CODE
 
 build=$work/build
-mksetup=$work/prefix/bin/mksetup
-if cmake -S "$project" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$project/toolchain.cmake" \
+if cmake -S "$project" -B "$build" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc \
      -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/configure.log" 2>&1 &&
    cmake --build "$build" >"$work/build.log" 2>&1; then
-  "$mksetup" list "$build/hello_setup.exe" >"$work/list.log" 2>&1 || fail "list failed: $(cat "$work/list.log")"
+  "$work/prefix/bin/mksetup" list "$build/hello_setup.exe" >"$work/list.log" 2>&1 || fail "list failed: $(cat "$work/list.log")"
   grep -q 'hello.exe' "$work/list.log" && grep -q 'readme.txt' "$work/list.log" ||
     fail "hello_setup.exe does not carry hello.exe and readme.txt: $(cat "$work/list.log")"
   cmake --build "$build" >"$work/rebuild.log" 2>&1
@@ -80,8 +72,7 @@ for text in "ProductNamehello" "CompanyNameHello Makers" "FileVersion1.2.3.0" "P
   [[ "$version_texts" == *"$text"* ]] || fail "the cpack program's version block lacks $text"
 done
 
-# cpack_refuses LAUNCH EXPECTED: with CPACK_MKSETUP_LAUNCH set to LAUNCH in the project's CPack
-# configuration, cpack ends with an error whose message holds EXPECTED.
+# cpack_refuses LAUNCH EXPECTED: with CPACK_MKSETUP_LAUNCH as LAUNCH, cpack fails saying EXPECTED.
 cpack_refuses() {
   sed "s/^set(CPACK_MKSETUP_LAUNCH .*/set(CPACK_MKSETUP_LAUNCH \"$1\")/" "$build/CPackConfig.cmake" >"$work/refused.cmake"
   (cd "$build" && cpack --config "$work/refused.cmake") >"$work/refused.log" 2>&1 && fail "cpack with launch \"$1\" succeeded"
@@ -94,8 +85,7 @@ cpack_refuses missing.exe "missing.exe: is not one of the files"
 "$source_tree/cmake/wine-prefix.sh" start || fail "the Wine prefix did not start"
 extraction_folder() { find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -name '{93BE7657-D655-425A-8E7A-F7D9392A5939}'; }
 for program in "$build/hello_setup.exe" "$cpacked"; do
-  folder=$(extraction_folder)
-  [ -z "$folder" ] || rm -rf "$folder"
+  rm -rf "$(extraction_folder)"
   /usr/lib/wine/wine64 "$program" >"$work/run.log" 2>&1
   rc=$?
   [ $rc -eq 18 ] || fail "$(basename "$program") ended with $rc, not 18"

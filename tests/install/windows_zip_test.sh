@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Reproducible bytes and the Windows release: two clones of one folder, written at different
-# times, pack into the same bytes under SOURCE_DATE_EPOCH, which a value that is no number of
-# seconds cannot silently miss; the zip that scripts/package.sh makes holds the 32-bit mksetup.exe
-# with its stubs, which packs under 32-bit Wine without --stub into the bytes that the Linux
-# packer makes, and the program it made runs and opens its launch program.
+# Reproducible bytes: two clones written at different times pack alike under SOURCE_DATE_EPOCH,
+# and a malformed value is refused. The zip of scripts/package.sh: its 32-bit mksetup.exe packs
+# under 32-bit Wine without --stub into the Linux packer's bytes, and the program made runs.
 # Usage: windows_zip_test.sh SOURCE-TREE BUILD-ROOT VERSION
 set -u
 . "$(dirname "$0")/installed_checks.sh"
@@ -45,7 +43,6 @@ SOURCE_DATE_EPOCH=$epoch pack_linux "$work/a" "$work/a.exe"
 SOURCE_DATE_EPOCH=$epoch pack_linux "$work/b" "$work/b.exe"
 cmp -s "$work/a.exe" "$work/b.exe" || fail "with SOURCE_DATE_EPOCH the clones packed into different bytes"
 "$linux" list "$work/a.exe" --json >"$work/a.json" 2>&1
-# FILETIME of the epoch: 100-ns ticks since 1601.
 ticks=$(( (epoch + 11644473600) * 10000000 ))
 [ "$(grep -o '[0-9]\{17,\}' "$work/a.json" | sort -u)" = "$ticks" ] || fail "the entries carry other times than $ticks: $(cat "$work/a.json")"
 pe_stamp() { od -An -tu4 -j$(( $(od -An -tu4 -j60 -N4 "$1") + 8 )) -N4 "$1" | tr -d ' '; }
@@ -53,10 +50,8 @@ pe_stamp() { od -An -tu4 -j$(( $(od -An -tu4 -j60 -N4 "$1") + 8 )) -N4 "$1" | tr
 
 for value in "" "12a" "-5" "1e9" " 7" "99999999999999999"; do
   SOURCE_DATE_EPOCH=$value "$linux" pack "$work/a" -o "$work/refused.exe" --stub "$stub" >"$work/refused.out" 2>&1
-  rc=$?
-  [ $rc -eq 1 ] || fail "SOURCE_DATE_EPOCH=\"$value\": pack ended with $rc, not 1"
-  grep -q '^mksetup: SOURCE_DATE_EPOCH: is ' "$work/refused.out" || fail "SOURCE_DATE_EPOCH=\"$value\": $(cat "$work/refused.out")"
-  [ ! -e "$work/refused.exe" ] || fail "SOURCE_DATE_EPOCH=\"$value\": an output was written"
+  [ $? -eq 1 ] && grep -q '^mksetup: SOURCE_DATE_EPOCH: is ' "$work/refused.out" && [ ! -e "$work/refused.exe" ] ||
+    fail "SOURCE_DATE_EPOCH=\"$value\" was not refused with exit code 1 and nothing written: $(cat "$work/refused.out")"
 done
 
 # The Windows packer under 32-bit Wine, without --stub; its last-write times stand in for birth

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pe/pe_branding.h"
+#include "pe/pe_layout.h"
 #include "pe_test_support.h"
 #include "test_icons.h"
 
@@ -149,4 +150,25 @@ TEST(PeBranding, BrandingARealProgramLeavesEveryOtherResourceAsItWas) {
     EXPECT_EQ(after.at(kIcon).size(), 3u);
   }
   EXPECT_EQ(BrandStub(LoadFixture("res32"), Branding{}), LoadFixture("res32")) << "nothing asked, nothing changed";
+}
+
+// Reproducible output: the linker's time stamp and a version block's date are lowered to the
+// latest dates when later; when neither is, the program stays byte for byte.
+TEST(PeBranding, LatestDatesLowerOnlyTheLaterStampAndVersionDate) {
+  std::vector<uint8_t> stub = LoadFixture("res32");
+  ResourceTree tree = ReadTree(stub);
+  ResourceData& block = tree.at(kVersion).begin()->second.begin()->second;
+  VersionNode root = ReadVersionBlock(block.bytes);
+  pe::Write32(root.value, kFixedFileDateOffset, 0x01DC0000);  // windres never writes a date
+  block.bytes = WriteVersionBlock(root);
+  stub = WritePeImage(ReadPeImage(stub), tree);
+  const uint64_t stampField = ReadPeImage(stub).coffHeaderOffset + pe::kCoffTimeDateStampOffset;
+  pe::Write32(stub, stampField, 1800000000);
+
+  EXPECT_EQ(BrandStub(stub, Branding{{}, {}, LatestDates{1900000000, 0x01DD000000000000}}), stub);
+  const std::vector<uint8_t> lowered = BrandStub(stub, Branding{{}, {}, LatestDates{1700000000, 0x01D0000000000000}});
+  EXPECT_EQ(pe::Read32(lowered, stampField), 1700000000u);
+  const VersionNode date = ReadVersionBlock(ReadTree(lowered).at(kVersion).begin()->second.begin()->second.bytes);
+  EXPECT_EQ(pe::Read32(date.value, kFixedFileDateOffset), 0x01D00000u);
+  EXPECT_EQ(pe::Read32(date.value, kFixedFileDateOffset + 4), 0u);
 }

@@ -76,6 +76,9 @@ std::string PackHelp() {
     "warning. Exit codes: 0 packed, 1 refused or failed (OUT.exe untouched), 2 the command line\n"
     "is wrong.\n"
     "\n"
+    "With SOURCE_DATE_EPOCH set (seconds since 1970, as a rule the last commit's time), no time\n"
+    "the program carries is later than it: the same folder packs into the same bytes anywhere.\n"
+    "\n"
     "Then: 'mksetup verify OUT.exe' checks it, 'mksetup list OUT.exe' shows what it carries.\n";
 }
 
