@@ -4,6 +4,7 @@
 #include <set>
 
 #include "payload/payload_check.h"
+#include "text/name_display.h"
 #include "tool_error.h"
 
 namespace {
@@ -55,7 +56,8 @@ std::vector<PlannedEntry> PlanEntries(const LoadedPayload& payload, const std::s
   for (size_t i = 0; i < entries.size(); ++i) {
     std::string problem;
     const std::string name = NameAsText(entries[i].relativePath, codePage, problem);
-    const std::string label = "entry " + std::to_string(i) + " (\"" + name + "\")";
+    const std::string shownName = DisplayName(entries[i].relativePath, codePage);
+    const std::string label = "entry " + std::to_string(i) + " (\"" + shownName + "\")";
     if (entries[i].fields.sizeLow == 0) throw ToolError(source, label + ": its size is 0");
     if (!problem.empty()) throw ToolError(source, label + ": the path " + problem);
 

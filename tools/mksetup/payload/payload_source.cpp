@@ -5,6 +5,7 @@
 #include "host/files.h"
 #include "payload/payload_inflater.h"
 #include "pe/pe_writer.h"
+#include "text/name_display.h"
 #include "tool_error.h"
 
 namespace {
@@ -116,7 +117,7 @@ MergeContents ReadMergeContents(const std::vector<uint8_t>& merge, uint64_t leng
     entry.dataOffset = offset;
     offset += entry.fields.sizeLow;
     if (offset > length) {
-      throw ToolError(path, "the contents of entry " + std::to_string(i) + " (\"" + entry.relativePath +
+      throw ToolError(path, "the contents of entry " + std::to_string(i) + " (\"" + DisplayName(entry.relativePath, nullptr) +
                                 "\") end at byte " + std::to_string(offset) + ", past the end of the data file (" +
                                 std::to_string(length) + " bytes)");
     }

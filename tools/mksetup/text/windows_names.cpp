@@ -6,13 +6,14 @@
 #include "format/merge_format.h"
 #include "format/name_rules.h"
 #include "format/setup_identity.h"
+#include "text/name_display.h"
 
 const std::string kAssumedExtractionFolder =
     std::string("C:\\Users\\<20 characters>\\AppData\\Local\\Temp\\") + kExtractionFolderName + "\\";
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return "\"" + EscapeControls(text) + "\""; }
 
 std::string ByteText(unsigned char byte) {
   char text[8];
