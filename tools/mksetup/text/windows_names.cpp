@@ -46,6 +46,17 @@ std::vector<std::string> NameComponents(const std::string& name) {
   return components;
 }
 
+std::vector<std::string> FolderComponents(const std::string& text) {
+  std::vector<std::string> components;
+  const uint32_t length = static_cast<uint32_t>(text.size());
+  for (uint32_t start = 0;;) {
+    const uint32_t end = FindBackslash(text.data(), length, start, kSingleByteCodePage);
+    components.push_back(text.substr(start, end - start));
+    if (end == length) return components;
+    start = end + 1;
+  }
+}
+
 std::string WindowsNameProblem(const std::string& name) {
   if (name.empty()) return "is empty";
   if (IsNameSeparator(name[0])) return "begins with a separator, so it would leave the extraction folder";

@@ -17,6 +17,10 @@ constexpr uint32_t kAssumedExtractionFolderLength = 88;
 // single-byte name.
 std::vector<std::string> NameComponents(const std::string& name);
 
+// The components of a name read as text (UTF-8, where a 0x5C byte is always a backslash) between
+// the backslashes at which the setup program creates folders; a '/' stays inside its component.
+std::vector<std::string> FolderComponents(const std::string& text);
+
 // Why Windows or the setup program would refuse `name` as an entry's relativePath or as the launch
 // name: a forbidden character, a reserved device name, a component that resolves to the parent,
 // a leading separator, an empty name. Empty when the setup program accepts it.
