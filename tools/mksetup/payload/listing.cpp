@@ -9,28 +9,21 @@ constexpr uint64_t kSecondsPerDay = 86400;
 // Days from 0000-03-01 (the start of the proleptic Gregorian era used below) to 1601-01-01.
 constexpr int64_t kDaysToFileTimeEpoch = 584694;
 
-// JSON's own escapes for the quote and the backslash, \u00XX for every control character (C0, DEL
-// and C1 alike), so that the text stays lossless for a reader and harmless on a terminal.
+void AppendJsonEscape(std::string& out, uint32_t value) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof(escaped), "\\u%04X", static_cast<unsigned>(value));
+  out += escaped;
+}
+
+// JSON's own escapes: the quote and the backslash first, then \u00NN for every control character
+// (C0, DEL and C1 alike), so that the text stays lossless for a reader and harmless on a terminal.
 std::string JsonString(const std::string& bytes, const CodePage* codePage) {
-  const std::string text = NameText(bytes, codePage);
-  std::string out = "\"";
-  for (size_t at = 0; at < text.size();) {
-    const size_t start = at;
-    uint32_t codePoint = 0;
-    if (!NextCodePoint(text, at, codePoint)) {
-      out += text[at++];  // NameText gives only UTF-8; this keeps the loop moving whatever comes
-    } else if (codePoint == '"' || codePoint == '\\') {
-      out += '\\';
-      out += static_cast<char>(codePoint);
-    } else if (IsControlCharacter(codePoint)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04X", static_cast<unsigned>(codePoint));
-      out += escaped;
-    } else {
-      out.append(text, start, at - start);
-    }
+  std::string quoted;
+  for (char c : NameText(bytes, codePage)) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
   }
-  return out + "\"";
+  return "\"" + EscapeControls(quoted, AppendJsonEscape) + "\"";
 }
 
 void WriteJsonTime(std::ostream& out, const char* name, const FileTime& time) {

@@ -12,13 +12,13 @@ const CodePageTable& Table1252() {
   return kCodePageTables[found];
 }
 
-void AppendEscaped(std::string& out, uint32_t value) {
+}  // namespace
+
+void AppendHexEscape(std::string& out, uint32_t value) {
   char text[8];
   std::snprintf(text, sizeof(text), "\\x%02x", static_cast<unsigned>(value));
   out += text;
 }
-
-}  // namespace
 
 bool IsDefinedIn1252(unsigned char byte) { return Table1252().single[byte] != kNoCharacter; }
 
@@ -40,15 +40,15 @@ std::string NameText(const std::string& bytes, const CodePage* codePage) {
 
 bool IsControlCharacter(uint32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F); }
 
-std::string EscapeControls(const std::string& text) {
+std::string EscapeControls(const std::string& text, EscapeWriter write) {
   std::string out;
   for (size_t at = 0; at < text.size();) {
     const size_t start = at;
     uint32_t codePoint = 0;
     if (!NextCodePoint(text, at, codePoint)) {
-      AppendEscaped(out, static_cast<unsigned char>(text[at++]));
+      write(out, static_cast<unsigned char>(text[at++]));
     } else if (IsControlCharacter(codePoint)) {
-      AppendEscaped(out, codePoint);
+      write(out, codePoint);
     } else {
       out.append(text, start, at - start);
     }

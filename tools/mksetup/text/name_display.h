@@ -22,10 +22,15 @@ std::string NameText(const std::string& bytes, const CodePage* codePage);
 // instead of showing. Letters of the code pages, such as 1252's 0x80 to 0x9F, are none of them.
 bool IsControlCharacter(uint32_t codePoint);
 
-// UTF-8 text with each control character written as \xNN (lower-case hex of its code point) and
-// every other character as it is. Bytes that are no UTF-8 are written as \xNN too, so that no
-// raw byte of an untrusted name reaches the output.
-std::string EscapeControls(const std::string& text);
+// Writes the escape of one control character or stray byte; \xNN, lower-case hex of its value,
+// unless the output has rules of its own (JSON's \u00NN).
+using EscapeWriter = void (*)(std::string& out, uint32_t value);
+void AppendHexEscape(std::string& out, uint32_t value);
+
+// UTF-8 text with each control character escaped by `write` and every other character as it is.
+// Bytes that are no UTF-8 are escaped too, so that no raw byte of an untrusted name reaches the
+// output.
+std::string EscapeControls(const std::string& text, EscapeWriter write = AppendHexEscape);
 
 // The form in which every command and every message shows a name from a payload.
 std::string DisplayName(const std::string& bytes, const CodePage* codePage);
