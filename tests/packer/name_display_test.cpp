@@ -26,16 +26,12 @@ long RawControlAt(const std::string& output) {
   return -1;
 }
 
-// Each appearance of the name, between its markers, in the form expected.
-void ExpectShownAs(const std::string& output, const std::string& marker, const std::string& shown) {
-  for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
+// Each appearance of the name, between its markers, in the form expected; how many there are.
+size_t ExpectShownAs(const std::string& output, const std::string& marker, const std::string& shown) {
+  size_t count = 0;
+  for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1), ++count) {
     EXPECT_EQ(output.substr(at + marker.size(), shown.size() + 2), shown + "]]") << output;
   }
-}
-
-size_t Appearances(const std::string& output, const std::string& marker) {
-  size_t count = 0;
-  for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) ++count;
   return count;
 }
 
@@ -60,21 +56,6 @@ const std::vector<ControlKind> kKinds = {
     {"byte undefined in 1252", "\x81", "\\x81", "\\u0081"},
 };
 
-struct Command {
-  const char* what;
-  bool json;
-  std::vector<std::string> (*arguments)(const std::string& file, const std::string& out);
-};
-
-const std::vector<Command> kCommands = {
-    {"list", false, [](const std::string& file, const std::string&) { return std::vector<std::string>{"list", file}; }},
-    {"list --json", true,
-     [](const std::string& file, const std::string&) { return std::vector<std::string>{"list", file, "--json"}; }},
-    {"verify", false, [](const std::string& file, const std::string&) { return std::vector<std::string>{"verify", file}; }},
-    {"extract", false,
-     [](const std::string& file, const std::string& out) { return std::vector<std::string>{"extract", file, "-C", out}; }},
-};
-
 TEST(NameDisplay, EachControlCharacterInANameOrLaunchNameIsEscapedInEveryCommandsOutput) {
   TempFolder folder;
   size_t run = 0;
@@ -92,16 +73,21 @@ TEST(NameDisplay, EachControlCharacterInANameOrLaunchNameIsEscapedInEveryCommand
     for (const auto& place : places) {
       const std::string file = folder.File("payload" + std::to_string(run) + ".bin");
       WriteWholeFile(file, place.payload);
-      for (const Command& command : kCommands) {
-        SCOPED_TRACE(std::string(kind.what) + " in the " + place.where + ", " + command.what);
-        const ToolRun result = Mksetup(command.arguments(file, folder.File("out" + std::to_string(run++))));
+      const std::string out = folder.File("out" + std::to_string(run++));
+      const struct {
+        std::vector<std::string> arguments;
+        bool json;
+      } commands[] = {{{"list", file}, false}, {{"list", file, "--json"}, true}, {{"verify", file}, false},
+                      {{"extract", file, "-C", out}, false}};
+      for (const auto& command : commands) {
+        SCOPED_TRACE(std::string(kind.what) + " in the " + place.where + ", " + command.arguments[0] +
+                     (command.json ? " --json" : ""));
+        const ToolRun result = Mksetup(command.arguments);
         const std::string output = result.out + result.err;
         EXPECT_EQ(RawControlAt(output), -1) << output;
-        ExpectShownAs(output, place.marker, command.json ? kind.json : kind.text);
+        const size_t shown = ExpectShownAs(output, place.marker, command.json ? kind.json : kind.text);
         // list always shows the name; verify and extract quote it whenever they refuse it.
-        if (command.arguments(file, "")[0] == "list" || result.exitCode != 0) {
-          EXPECT_GE(Appearances(output, place.marker), 1u) << output;
-        }
+        if (command.arguments[0] == "list" || result.exitCode != 0) EXPECT_GE(shown, 1u) << output;
       }
     }
   }
