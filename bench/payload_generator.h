@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "format/payload_writer.h"
+#include "payload_builder.h"
 
 enum class ContentKind {
   kRandom,      // images, archives: bytes that no compressor can shrink

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/bench_files.h"
-#include "format/payload_writer.h"
+#include "payload_builder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "format/merge_format.h"
 #include "format/name_rules.h"
-#include "format/payload_writer.h"
+#include "payload_builder.h"
 #include "fuzz_check.h"
 #include "pack/packable.h"
 #include "text/code_pages.h"

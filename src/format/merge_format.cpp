@@ -47,18 +47,34 @@ uint32_t NameFieldLength(const uint8_t* field) {
   return nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - field) : kNameFieldSize;
 }
 
+TableFault OpenEntryTable(const uint8_t* block, uint64_t length, EntryTable& table) {
+  table = EntryTable{block, length, 0, 0};
+  if (length == 0) return TableFault::kEmpty;
+  if (length < kHeaderSize) return TableFault::kHeaderTruncated;
+  table.entryCount = ReadLittleEndian32(block + kHeaderEntryCountOffset);
+  // In 64 bits, a table whose size overflows 32 bits also runs past the 32-bit length.
+  table.dataStart = DataRegionOffset(table.entryCount);
+  return table.dataStart > length ? TableFault::kTableTruncated : TableFault::kNone;
+}
+
+const uint8_t* EntryRecord(const EntryTable& table, uint32_t index) {
+  // Within the table, which lies below the 32-bit length, so the offset fits a size_t.
+  return table.block + kHeaderSize + static_cast<size_t>(kEntrySize) * index;
+}
+
+TableFault PassEntryContents(const EntryTable& table, uint32_t index, uint64_t& dataOffset) {
+  dataOffset += ReadLittleEndian32(EntryRecord(table, index) + kEntrySizeLowOffset);
+  return dataOffset > table.length ? TableFault::kDataTruncated : TableFault::kNone;
+}
+
 MergeCheckResult CheckMergeFile(const uint8_t* block, uint32_t length, uint32_t extractionDirectoryLength,
                                 const LeadBytes& leadBytes) {
-  if (length == 0) return Refusal(MergeCheck::kEmpty);
-  if (length < kHeaderSize) return Refusal(MergeCheck::kHeaderTruncated);
-
-  const uint32_t entryCount = ReadLittleEndian32(block + kHeaderEntryCountOffset);
-  if (entryCount == 0) return Refusal(MergeCheck::kNoEntries);
-
-  // Offsets are summed in 64 bits: a sum that overflows 32 bits also exceeds the 32-bit length,
-  // so one comparison catches both. Past this point every record offset fits 32 bits.
-  const uint64_t dataStart = kHeaderSize + static_cast<uint64_t>(kEntrySize) * entryCount;
-  if (dataStart > length) return Refusal(MergeCheck::kTableTruncated);
+  EntryTable table;
+  const TableFault fault = OpenEntryTable(block, length, table);
+  if (fault == TableFault::kEmpty) return Refusal(MergeCheck::kEmpty);
+  if (fault == TableFault::kHeaderTruncated) return Refusal(MergeCheck::kHeaderTruncated);
+  if (table.entryCount == 0) return Refusal(MergeCheck::kNoEntries);
+  if (fault == TableFault::kTableTruncated) return Refusal(MergeCheck::kTableTruncated);
 
   const uint8_t* launchName = block + kHeaderLaunchNameOffset;
   const uint32_t launchLength = NameFieldLength(launchName);
@@ -70,8 +86,8 @@ MergeCheckResult CheckMergeFile(const uint8_t* block, uint32_t length, uint32_t 
     if (!FitsFullPath(extractionDirectoryLength, launchLength)) return Refusal(MergeCheck::kLaunchPathTooLong);
   }
 
-  for (uint32_t i = 0; i < entryCount; ++i) {
-    const uint8_t* path = block + kHeaderSize + kEntrySize * i + kEntryRelativePathOffset;
+  for (uint32_t i = 0; i < table.entryCount; ++i) {
+    const uint8_t* path = EntryRecord(table, i) + kEntryRelativePathOffset;
     const uint32_t pathLength = NameFieldLength(path);
     if (pathLength == kNameFieldSize ||
         !IsContainedRelativePath(reinterpret_cast<const char*>(path), pathLength, leadBytes)) {
@@ -80,11 +96,9 @@ MergeCheckResult CheckMergeFile(const uint8_t* block, uint32_t length, uint32_t 
     if (!FitsFullPath(extractionDirectoryLength, pathLength)) return Refusal(MergeCheck::kPathTooLong, i);
   }
 
-  uint64_t dataEnd = dataStart;
-  for (uint32_t i = 0; i < entryCount; ++i) {
-    const uint8_t* record = block + kHeaderSize + kEntrySize * i;
-    dataEnd += ReadLittleEndian32(record + kEntrySizeLowOffset);
-    if (dataEnd > length) return Refusal(MergeCheck::kDataTruncated, i);
+  uint64_t dataEnd = table.dataStart;
+  for (uint32_t i = 0; i < table.entryCount; ++i) {
+    if (PassEntryContents(table, i, dataEnd) == TableFault::kDataTruncated) return Refusal(MergeCheck::kDataTruncated, i);
   }
   return Refusal(MergeCheck::kOk);
 }

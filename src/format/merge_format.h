@@ -67,6 +67,36 @@ MergeFileEntry ReadMergeFileEntry(const uint8_t* record);
 // holds no NUL. Reads at most kNameFieldSize bytes.
 uint32_t NameFieldLength(const uint8_t* field);
 
+// The one walk over the entry table, shared by the setup program's up-front check and the
+// packer's reader, each of which words its failures its own way: where each record and each
+// entry's contents lie, checked against the file's length. It reads the header and the records
+// only, so a block may hold no more of the file than those.
+enum class TableFault {
+  kNone,
+  kEmpty,            // length 0
+  kHeaderTruncated,  // shorter than the header
+  kTableTruncated,   // the entry table runs past the end, or 296 x entryCount overflows
+  kDataTruncated,    // an entry's contents run past the end, or the running offset overflows
+};
+
+struct EntryTable {
+  const uint8_t* block;
+  uint64_t length;      // of the whole merge data file
+  uint32_t entryCount;  // set once the header is there
+  uint64_t dataStart;   // where the data region begins
+};
+
+// Checks the length against the header, then against the entry table, and fills `table` as far
+// as the file allows.
+TableFault OpenEntryTable(const uint8_t* block, uint64_t length, EntryTable& table);
+
+// Record `index`, below entryCount, of a table that opened with kNone.
+const uint8_t* EntryRecord(const EntryTable& table, uint32_t index);
+
+// Moves `dataOffset`, which starts at table.dataStart, past the contents of entry `index`;
+// kDataTruncated when they end past the file, `dataOffset` then holding where they would end.
+TableFault PassEntryContents(const EntryTable& table, uint32_t index, uint64_t& dataOffset);
+
 // What the up-front check found, in the order the checks run.
 enum class MergeCheck {
   kOk,

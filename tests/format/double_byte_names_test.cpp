@@ -5,7 +5,7 @@
 
 #include "format/merge_format.h"
 #include "format/name_rules.h"
-#include "format/payload_writer.h"
+#include "payload_builder.h"
 
 namespace {
 

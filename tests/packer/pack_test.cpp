@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "cli/progress_bar.h"
-#include "format/payload_writer.h"
+#include "payload_builder.h"
 #include "host/files.h"
 #include "pack/compressor.h"
 #include "pack/folder_scan.h"

@@ -98,6 +98,7 @@ TEST_F(DamagedPayload, HostileNamesAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     std::string name;
     std::string reason;
+    std::string shown = "";  // how the message quotes the name, where that differs from the name
   };
   const std::vector<Case> cases = {
       {"..\\outside.txt", "has the component \"..\", which would leave the extraction folder"},
@@ -107,13 +108,15 @@ TEST_F(DamagedPayload, HostileNamesAreRefusedBeforeAnythingIsWritten) {
       {"C:\\drive.txt", "contains ':', which Windows takes for a drive or a stream"},
       {"data\\nul.txt", "has the component \"nul.txt\", a reserved device name on Windows"},
       {"a/../../outside.txt", "has the component \"..\", which would leave the extraction folder"},
-      {"tab\there.txt", "contains the control character 0x09, which Windows does not allow in file names"},
+      {"tab\there.txt", "contains the control character 0x09, which Windows does not allow in file names",
+       "tab\\x09here.txt"},
   };
   for (const Case& hostile : cases) {
     SCOPED_TRACE(hostile.name);
     const std::vector<uint8_t> merge =
         BuildMergeFile("", {Entry("first.txt", "written first if anything were"), Entry(hostile.name, "x")});
-    ExpectRefused(CompressPayload(merge), "entry 1 (\"" + hostile.name + "\"): the path " + hostile.reason);
+    const std::string shown = hostile.shown.empty() ? hostile.name : hostile.shown;
+    ExpectRefused(CompressPayload(merge), "entry 1 (\"" + shown + "\"): the path " + hostile.reason);
   }
   ExpectRefused(Payload("..\\up.exe", {Entry("a.txt", "a")}),
                 "the launch name \"..\\up.exe\" has the component \"..\", which would leave the extraction folder");

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "format/payload_writer.h"
+#include "payload_builder.h"
 
 // An entry holding `contents`, with three distinct recent times derived from `seed` whose 100-ns
 // digits are odd, so that a mix-up of the times or any rounding of them shows.

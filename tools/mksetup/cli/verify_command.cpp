@@ -1,9 +1,9 @@
 #include "cli/each_command.h"
 #include "cli/help_text.h"
 #include "cli/options.h"
-#include "payload/listing.h"
 #include "payload/payload_check.h"
 #include "payload/payload_source.h"
+#include "text/name_display.h"
 
 int RunVerifyCommand(const std::vector<std::string>& arguments, std::ostream& out) {
   const Options options = ParseOptions(arguments, kCodePageOption);
@@ -18,6 +18,6 @@ int RunVerifyCommand(const std::vector<std::string>& arguments, std::ostream& ou
   const std::string& launch = payload.contents.launchName;
   out << file << ": OK, " << count << (count == 1 ? " file, " : " files, ") << payload.table.expandedSize
       << " bytes expanded from " << payload.stream.size << ", launch "
-      << (launch.empty() ? "(none)" : "\"" + ShownName(launch, CodePageOf(options)) + "\"") << "\n";
+      << (launch.empty() ? "(none)" : "\"" + DisplayName(launch, CodePageOf(options)) + "\"") << "\n";
   return 0;
 }

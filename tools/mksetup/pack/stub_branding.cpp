@@ -24,21 +24,9 @@ bool IsVersionKey(const std::string& key) {
 
 std::u16string Utf16(const std::string& utf8, const std::string& option) {
   std::u16string text;
-  for (size_t at = 0; at < utf8.size();) {
-    uint32_t codePoint = 0;
-    if (!NextCodePoint(utf8, at, codePoint)) throw std::invalid_argument(option + ": the value is no UTF-8 text");
-    if (codePoint < 0x10000) {
-      text += static_cast<char16_t>(codePoint);
-    } else {
-      codePoint -= 0x10000;
-      text += static_cast<char16_t>(0xD800 + (codePoint >> 10));
-      text += static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
-    }
-  }
+  if (!Utf8ToUtf16(utf8, text)) throw std::invalid_argument(option + ": the value is no UTF-8 text");
   return text;
 }
-
-std::string Utf8(const std::u16string& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
 // Says when a version's text leaves the fixed part's numbers as the stub has them.
 void WarnAboutVersionText(const BrandingRequest& request, std::ostream& err) {
@@ -47,7 +35,7 @@ void WarnAboutVersionText(const BrandingRequest& request, std::ostream& err) {
     uint32_t mostSignificant = 0;
     uint32_t leastSignificant = 0;
     if (ParseFourPartVersion(string.value, mostSignificant, leastSignificant)) continue;
-    err << "mksetup: warning: --version " << Utf8(string.key)
+    err << "mksetup: warning: --version " << Utf16ToUtf8(string.key)
         << " is not four numbers a.b.c.d of 0 to 65535; it is set as text only, and the numbers that Windows "
            "compares stay as the stub has them\n";
   }

@@ -4,27 +4,17 @@
 #include <set>
 
 #include "payload/payload_check.h"
+#include "text/name_display.h"
+#include "text/windows_names.h"
 #include "tool_error.h"
 
 namespace {
-
-std::vector<std::string> SplitAtBackslash(const std::string& name) {
-  std::vector<std::string> parts(1);
-  for (char c : name) {
-    if (c == '\\') {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
 
 // What the host cannot take although the setup program would: a forward slash (a separator here,
 // but not one the setup program creates folders at), empty and "." components.
 std::string PartsProblem(const std::string& name) {
   if (name.find('/') != std::string::npos) return "contains '/', which the setup program does not treat as a folder";
-  for (const std::string& part : SplitAtBackslash(name)) {
+  for (const std::string& part : FolderComponents(name)) {
     if (part.empty()) return "has an empty component";
     if (part == ".") return "has the component \".\"";
   }
@@ -55,12 +45,13 @@ std::vector<PlannedEntry> PlanEntries(const LoadedPayload& payload, const std::s
   for (size_t i = 0; i < entries.size(); ++i) {
     std::string problem;
     const std::string name = NameAsText(entries[i].relativePath, codePage, problem);
-    const std::string label = "entry " + std::to_string(i) + " (\"" + name + "\")";
+    const std::string shownName = DisplayName(entries[i].relativePath, codePage);
+    const std::string label = "entry " + std::to_string(i) + " (\"" + shownName + "\")";
     if (entries[i].fields.sizeLow == 0) throw ToolError(source, label + ": its size is 0");
     if (!problem.empty()) throw ToolError(source, label + ": the path " + problem);
 
     PlannedEntry entry;
-    std::vector<std::string> parts = SplitAtBackslash(name);
+    std::vector<std::string> parts = FolderComponents(name);
     std::string shown = folder;
     std::string prefix;
     for (size_t p = 0; p + 1 < parts.size(); ++p) {

@@ -3,7 +3,7 @@
 #include "host/file_times.h"
 #include "host/files.h"
 #include "host/process_calls.h"
-#include "payload/listing.h"
+#include "text/name_display.h"
 #include "text/windows_names.h"
 #include "tool_error.h"
 
@@ -182,10 +182,7 @@ std::string LocalSpellingProblem(const std::string& name) {
   std::string text;
   if (DecodeAnsiName(name, text)) return std::string();
   for (char c : name) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D) {
-      return "contains a byte that code page 1252 does not define";
-    }
+    if (!IsDefinedIn1252(static_cast<unsigned char>(c))) return "contains a byte that code page 1252 does not define";
   }
   return std::string();
 }
@@ -198,6 +195,6 @@ std::string LocalFileName(const std::string& part) {
 std::string SameFileKey(const std::string& name) { return NamesFoldCase() ? FoldCase(name) : name; }
 
 std::string JoinShown(const std::string& folder, const std::string& part) {
-  if (folder.empty() || IsPathSeparator(folder.back())) return folder + part;
-  return folder + PathSeparator() + part;
+  if (folder.empty() || IsPathSeparator(folder.back())) return folder + EscapeControls(part);
+  return folder + PathSeparator() + EscapeControls(part);
 }

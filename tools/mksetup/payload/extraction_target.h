@@ -15,7 +15,7 @@
 struct PlannedEntry {
   std::vector<std::string> folders;
   std::string fileName;
-  std::string shownPath;  // the folder joined with the entry, for messages
+  std::string shownPath;  // the folder joined with the entry in its display form, for messages
 };
 
 // Why the host cannot spell `name` although the setup program would take it; empty when it can.
@@ -30,7 +30,7 @@ std::string LocalFileName(const std::string& part);
 // Two names that the host takes for one file have the same key.
 std::string SameFileKey(const std::string& name);
 
-// `part` below `folder`, as messages show it.
+// `part` below `folder`, as messages show it: the entry's part in its display form.
 std::string JoinShown(const std::string& folder, const std::string& part);
 
 // Refuses up front what the writing would refuse later: a folder on an entry's way that is a file

@@ -9,29 +9,21 @@ constexpr uint64_t kSecondsPerDay = 86400;
 // Days from 0000-03-01 (the start of the proleptic Gregorian era used below) to 1601-01-01.
 constexpr int64_t kDaysToFileTimeEpoch = 584694;
 
-// Code page 1252's characters for 0x80 to 0x9F; zero where the code page defines none.
-constexpr uint16_t kHighControls[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+void AppendJsonEscape(std::string& out, uint32_t value) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof(escaped), "\\u%04X", static_cast<unsigned>(value));
+  out += escaped;
+}
 
+// JSON's own escapes: the quote and the backslash first, then \u00NN for every control character
+// (C0, DEL and C1 alike), so that the text stays lossless for a reader and harmless on a terminal.
 std::string JsonString(const std::string& bytes, const CodePage* codePage) {
-  const std::string text = ShownName(bytes, codePage);
-  std::string out = "\"";
-  for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
+  std::string quoted;
+  for (char c : NameText(bytes, codePage)) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
   }
-  return out + "\"";
+  return "\"" + EscapeControls(quoted, AppendJsonEscape) + "\"";
 }
 
 void WriteJsonTime(std::ostream& out, const char* name, const FileTime& time) {
@@ -63,26 +55,9 @@ std::string FormatFileTime(uint64_t fileTime) {
   return text;
 }
 
-std::string Windows1252ToUtf8(const std::string& bytes) {
-  std::string out;
-  for (char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    uint32_t code = byte;
-    if (byte >= 0x80 && byte <= 0x9F) code = kHighControls[byte - 0x80] ? kHighControls[byte - 0x80] : 0xFFFD;
-    AppendUtf8(out, code);
-  }
-  return out;
-}
-
-std::string ShownName(const std::string& bytes, const CodePage* codePage) {
-  std::string text;
-  if (codePage != nullptr && codePage->ToUtf8(bytes, text)) return text;
-  return Windows1252ToUtf8(bytes);
-}
-
 void WriteListing(const LoadedPayload& payload, std::ostream& out, const CodePage* codePage) {
   const MergeContents& contents = payload.contents;
-  out << "launch: " << (contents.launchName.empty() ? "(none)" : ShownName(contents.launchName, codePage)) << "\n";
+  out << "launch: " << (contents.launchName.empty() ? "(none)" : DisplayName(contents.launchName, codePage)) << "\n";
   uint64_t total = 0;
   char line[160];
   std::snprintf(line, sizeof(line), "%12s  %-28s  %-28s  %-28s  %s\n", "size", "created", "last access",
@@ -93,7 +68,7 @@ void WriteListing(const LoadedPayload& payload, std::ostream& out, const CodePag
                   FormatFileTime(FileTimeValue(entry.fields.creationTime)).c_str(),
                   FormatFileTime(FileTimeValue(entry.fields.lastAccessTime)).c_str(),
                   FormatFileTime(FileTimeValue(entry.fields.lastWriteTime)).c_str());
-    out << line << ShownName(entry.relativePath, codePage) << "\n";
+    out << line << DisplayName(entry.relativePath, codePage) << "\n";
     total += entry.fields.sizeLow;
   }
   out << contents.entries.size() << (contents.entries.size() == 1 ? " file, " : " files, ") << total << " bytes ("

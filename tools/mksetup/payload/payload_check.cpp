@@ -2,15 +2,19 @@
 
 #include <algorithm>
 
-#include "payload/listing.h"
 #include "pe/pe_writer.h"
+#include "text/name_display.h"
 #include "text/windows_names.h"
 #include "tool_error.h"
 
 namespace {
 
-std::string EntryLabel(size_t index, const StoredEntry& entry) {
-  return "entry " + std::to_string(index) + " (\"" + entry.relativePath + "\")";
+std::string EntryLabel(size_t index, const StoredEntry& entry, const CodePage* codePage) {
+  return "entry " + std::to_string(index) + " (\"" + DisplayName(entry.relativePath, codePage) + "\")";
+}
+
+std::string LaunchLabel(const MergeContents& contents, const CodePage* codePage) {
+  return "the launch name \"" + DisplayName(contents.launchName, codePage) + "\"";
 }
 
 bool ZeroAfterName(const char* field, size_t nameLength) {
@@ -43,7 +47,7 @@ void CheckReaderRules(const LoadedPayload& payload, const std::string& path, uin
   const MergeCheckResult check =
       CheckMergeFile(table.bytes.data(), static_cast<uint32_t>(table.expandedSize), extractionFolderLength,
                      codePage ? codePage->leadBytes() : kSingleByteCodePage);
-  const std::string launch = "the launch name \"" + contents.launchName + "\" ";
+  const std::string launch = LaunchLabel(contents, codePage) + " ";
   switch (check.check) {
     case MergeCheck::kOk:
       return;
@@ -60,10 +64,10 @@ void CheckReaderRules(const LoadedPayload& payload, const std::string& path, uin
         throw ToolError(path, "entry " + std::to_string(check.entry) + ": the path has no terminating NUL within its 260 bytes");
       }
       const std::string problem = NameProblemIn(entry.relativePath, codePage);
-      throw ToolError(path, EntryLabel(check.entry, entry) + ": the path " + problem);
+      throw ToolError(path, EntryLabel(check.entry, entry, codePage) + ": the path " + problem);
     }
     case MergeCheck::kPathTooLong:
-      throw ToolError(path, EntryLabel(check.entry, contents.entries[check.entry]) + ": the path " +
+      throw ToolError(path, EntryLabel(check.entry, contents.entries[check.entry], codePage) + ": the path " +
                                 PathLengthProblem(contents.entries[check.entry].relativePath));
     default:
       // The structural checks already passed when the contents were read.
@@ -73,7 +77,7 @@ void CheckReaderRules(const LoadedPayload& payload, const std::string& path, uin
 
 namespace {
 
-void CheckRecords(const LoadedPayload& payload, const std::string& path) {
+void CheckRecords(const LoadedPayload& payload, const std::string& path, const CodePage* codePage) {
   const MergeTableBytes& table = payload.table;
   const MergeContents& contents = payload.contents;
   const MergeFileHeader header = ReadMergeFileHeader(table.bytes.data());
@@ -83,17 +87,17 @@ void CheckRecords(const LoadedPayload& payload, const std::string& path) {
   for (size_t i = 0; i < contents.entries.size(); ++i) {
     const StoredEntry& entry = contents.entries[i];
     if (entry.fields.sizeLow == 0) {
-      throw ToolError(path, EntryLabel(i, entry) + ": its size is 0; the setup program stops there with \"Invalid data file size\"");
+      throw ToolError(path, EntryLabel(i, entry, codePage) + ": its size is 0; the setup program stops there with \"Invalid data file size\"");
     }
     if (entry.fields.index != i) {
-      throw ToolError(path, EntryLabel(i, entry) + ": its index field is " + std::to_string(entry.fields.index) +
+      throw ToolError(path, EntryLabel(i, entry, codePage) + ": its index field is " + std::to_string(entry.fields.index) +
                                 ", not its position " + std::to_string(i));
     }
     if (entry.fields.sizeHigh != 0) {
-      throw ToolError(path, EntryLabel(i, entry) + ": its sizeHigh field is " + std::to_string(entry.fields.sizeHigh) + ", not 0");
+      throw ToolError(path, EntryLabel(i, entry, codePage) + ": its sizeHigh field is " + std::to_string(entry.fields.sizeHigh) + ", not 0");
     }
     if (!ZeroAfterName(entry.fields.relativePath, entry.relativePath.size())) {
-      throw ToolError(path, EntryLabel(i, entry) + ": the bytes after the path's terminating NUL are not all zero");
+      throw ToolError(path, EntryLabel(i, entry, codePage) + ": the bytes after the path's terminating NUL are not all zero");
     }
   }
   if (contents.dataEnd != table.expandedSize) {
@@ -106,20 +110,20 @@ void CheckNames(const MergeContents& contents, const std::string& path, const Co
   // Compared as text: the bytes of a double-byte code page would fold and split inside letters.
   std::vector<std::string> names;
   for (const StoredEntry& entry : contents.entries) {
-    names.push_back(codePage ? ShownName(entry.relativePath, codePage) : entry.relativePath);
+    names.push_back(codePage ? NameText(entry.relativePath, codePage) : entry.relativePath);
   }
   const std::vector<NameClash> clashes = FindCaseClashes(names);
   if (!clashes.empty()) {
     const NameClash& clash = clashes.front();
-    throw ToolError(path, EntryLabel(clash.second, contents.entries[clash.second]) + " and " +
-                              EntryLabel(clash.first, contents.entries[clash.first]) +
+    throw ToolError(path, EntryLabel(clash.second, contents.entries[clash.second], codePage) + " and " +
+                              EntryLabel(clash.first, contents.entries[clash.first], codePage) +
                               " name the same file or folder on Windows; one would overwrite or block the other");
   }
   if (contents.launchName.empty()) return;
   for (const StoredEntry& entry : contents.entries) {
     if (entry.relativePath == contents.launchName) return;
   }
-  throw ToolError(path, "the launch name \"" + contents.launchName + "\" is not one of the entries");
+  throw ToolError(path, LaunchLabel(contents, codePage) + " is not one of the entries");
 }
 
 }  // namespace
@@ -133,6 +137,6 @@ void CheckPayload(const LoadedPayload& payload, const std::string& path, const C
     throw ToolError(path, std::to_string(payload.table.trailingBytes) + " bytes follow the end of the zlib stream");
   }
   CheckReaderRules(payload, path, kAssumedExtractionFolderLength, codePage);
-  CheckRecords(payload, path);
+  CheckRecords(payload, path, codePage);
   CheckNames(payload.contents, path, codePage);
 }

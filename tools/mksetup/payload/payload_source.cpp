@@ -5,6 +5,7 @@
 #include "host/files.h"
 #include "payload/payload_inflater.h"
 #include "pe/pe_writer.h"
+#include "text/name_display.h"
 #include "tool_error.h"
 
 namespace {
@@ -87,8 +88,10 @@ InflatedPayload InflatePayload(const std::vector<uint8_t>& stream, const std::st
 }
 
 MergeContents ReadMergeContents(const std::vector<uint8_t>& merge, uint64_t length, const std::string& path) {
-  if (length == 0) throw ToolError(path, "the data file is empty");
-  if (length < kHeaderSize) {
+  EntryTable table;
+  const TableFault fault = OpenEntryTable(merge.data(), length, table);
+  if (fault == TableFault::kEmpty) throw ToolError(path, "the data file is empty");
+  if (fault == TableFault::kHeaderTruncated) {
     throw ToolError(path, "the data file is " + std::to_string(length) + " bytes, shorter than its " +
                               std::to_string(kHeaderSize) + "-byte header");
   }
@@ -99,24 +102,22 @@ MergeContents ReadMergeContents(const std::vector<uint8_t>& merge, uint64_t leng
   contents.launchName.assign(header.launchName, launchLength);
   contents.launchTerminated = launchLength < kNameFieldSize;
 
-  const uint64_t dataStart = kHeaderSize + static_cast<uint64_t>(kEntrySize) * header.entryCount;
-  if (dataStart > length) {
+  if (fault == TableFault::kTableTruncated) {
     throw ToolError(path, "the header counts " + std::to_string(header.entryCount) + " entries, whose table ends at byte " +
-                              std::to_string(dataStart) + ", but the data file has only " + std::to_string(length) +
+                              std::to_string(table.dataStart) + ", but the data file has only " + std::to_string(length) +
                               " bytes");
   }
-  uint64_t offset = dataStart;
-  for (uint32_t i = 0; i < header.entryCount; ++i) {
-    const uint8_t* record = merge.data() + kHeaderSize + static_cast<size_t>(kEntrySize) * i;
+  uint64_t offset = table.dataStart;
+  for (uint32_t i = 0; i < table.entryCount; ++i) {
+    const uint8_t* record = EntryRecord(table, i);
     StoredEntry entry;
     entry.fields = ReadMergeFileEntry(record);
     const uint32_t pathLength = NameFieldLength(record + kEntryRelativePathOffset);
     entry.relativePath.assign(entry.fields.relativePath, pathLength);
     entry.pathTerminated = pathLength < kNameFieldSize;
     entry.dataOffset = offset;
-    offset += entry.fields.sizeLow;
-    if (offset > length) {
-      throw ToolError(path, "the contents of entry " + std::to_string(i) + " (\"" + entry.relativePath +
+    if (PassEntryContents(table, i, offset) == TableFault::kDataTruncated) {
+      throw ToolError(path, "the contents of entry " + std::to_string(i) + " (\"" + DisplayName(entry.relativePath, nullptr) +
                                 "\") end at byte " + std::to_string(offset) + ", past the end of the data file (" +
                                 std::to_string(length) + " bytes)");
     }

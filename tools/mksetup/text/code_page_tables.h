@@ -1,5 +1,5 @@
-// The Windows ANSI code pages that the packer writes names in, as tables generated at build time
-// from Microsoft's mappings: what each byte and each two-byte pair stands for.
+// The Windows ANSI code pages that the packer writes names in, as tables that code_page_tables.py
+// generated once from Microsoft's mappings: what each byte and each two-byte pair stands for.
 #pragma once
 
 #include <cstddef>

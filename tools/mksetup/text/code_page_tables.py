@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the packer's tables of the Windows ANSI code pages it can write names in.
+"""Writes code_page_tables.cpp, the packer's tables of the Windows ANSI code pages it can write names in.
+
+The tables are checked in: run this script again (python3 code_page_tables.py code_page_tables.cpp)
+only to change them, so that the build never depends on the codecs of the Python it finds. A test
+regenerates them and compares the bytes.
 
 Python's codecs for these code pages follow Microsoft's published mappings, so the tables decode
 each byte and each pair as Windows does. A byte is a lead byte when it is no character alone but
@@ -57,7 +61,7 @@ def words(values):
 
 
 def main(out_path):
-    out = ["// Written by code_page_tables.py at build time; do not edit.",
+    out = ["// Written by code_page_tables.py beside this file; change that script and run it again, do not edit.",
            '#include "text/code_page_tables.h"', "", "namespace {", ""]
     entries = []
     letters = set()

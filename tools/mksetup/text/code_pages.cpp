@@ -59,6 +59,38 @@ void AppendUtf8(std::string& text, uint32_t codePoint) {
   }
 }
 
+bool Utf8ToUtf16(const std::string& utf8, std::u16string& utf16) {
+  std::u16string text;
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t codePoint = 0;
+    if (!NextCodePoint(utf8, at, codePoint)) return false;
+    if (codePoint < 0x10000) {
+      text += static_cast<char16_t>(codePoint);
+    } else {
+      codePoint -= 0x10000;
+      text += static_cast<char16_t>(0xD800 + (codePoint >> 10));
+      text += static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+    }
+  }
+  utf16 = text;
+  return true;
+}
+
+std::string Utf16ToUtf8(const std::u16string& utf16) {
+  std::string text;
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    const uint32_t unit = utf16[i];
+    const bool pairs = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+                       utf16[i + 1] <= 0xDFFF;
+    if (pairs) {
+      AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (utf16[++i] - 0xDC00));
+    } else {
+      AppendUtf8(text, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+    }
+  }
+  return text;
+}
+
 std::string FoldCaseAsWindows(const std::string& name) {
   std::string folded;
   for (size_t at = 0; at < name.size();) {

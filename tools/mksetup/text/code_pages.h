@@ -1,5 +1,6 @@
 // Names in a Windows ANSI code page, as `--codepage` asks: the host's UTF-8 names turned into the
-// code page's bytes exactly and back, and which bytes open the code page's two-byte characters.
+// code page's bytes exactly and back, and which bytes open the code page's two-byte characters;
+// and UTF-8 read, written and turned into UTF-16 and back.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,11 @@
 // overlong form or a surrogate, which no file name of a host can hold.
 bool NextCodePoint(const std::string& text, size_t& at, uint32_t& codePoint);
 void AppendUtf8(std::string& text, uint32_t codePoint);
+
+// UTF-8 as UTF-16, with surrogate pairs beyond the Basic Multilingual Plane; false for bytes that
+// are no UTF-8. And back, with an unpaired surrogate as U+FFFD.
+bool Utf8ToUtf16(const std::string& utf8, std::u16string& utf16);
+std::string Utf16ToUtf8(const std::u16string& utf16);
 
 // A UTF-8 name as Windows compares names: each letter of the code pages in upper case. Bytes that
 // are no UTF-8 are compared as they are, with ASCII letters in upper case.

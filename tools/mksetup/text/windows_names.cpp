@@ -6,13 +6,14 @@
 #include "format/merge_format.h"
 #include "format/name_rules.h"
 #include "format/setup_identity.h"
+#include "text/name_display.h"
 
 const std::string kAssumedExtractionFolder =
     std::string("C:\\Users\\<20 characters>\\AppData\\Local\\Temp\\") + kExtractionFolderName + "\\";
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return "\"" + EscapeControls(text) + "\""; }
 
 std::string ByteText(unsigned char byte) {
   char text[8];
@@ -43,6 +44,17 @@ std::vector<std::string> NameComponents(const std::string& name) {
     }
   }
   return components;
+}
+
+std::vector<std::string> FolderComponents(const std::string& text) {
+  std::vector<std::string> components;
+  const uint32_t length = static_cast<uint32_t>(text.size());
+  for (uint32_t start = 0;;) {
+    const uint32_t end = FindBackslash(text.data(), length, start, kSingleByteCodePage);
+    components.push_back(text.substr(start, end - start));
+    if (end == length) return components;
+    start = end + 1;
+  }
 }
 
 std::string WindowsNameProblem(const std::string& name) {

@@ -8,7 +8,7 @@
 
 #include "text/code_pages.h"
 
-// The stub unpacks below %TEMP%\{93BE7657-D655-425A-8E7A-F7D9392A5939}\. Path lengths are judged
+// The stub unpacks below %TEMP%\ and its extraction folder (kExtractionFolderName). Path lengths are judged
 // under a typical temporary folder, C:\Users\<a 20-character user name>\AppData\Local\Temp\.
 extern const std::string kAssumedExtractionFolder;
 constexpr uint32_t kAssumedExtractionFolderLength = 88;
@@ -16,6 +16,10 @@ constexpr uint32_t kAssumedExtractionFolderLength = 88;
 // The components of a name between its separators, '\' and '/' alike, as Windows reads a
 // single-byte name.
 std::vector<std::string> NameComponents(const std::string& name);
+
+// The components of a name read as text (UTF-8, where a 0x5C byte is always a backslash) between
+// the backslashes at which the setup program creates folders; a '/' stays inside its component.
+std::vector<std::string> FolderComponents(const std::string& text);
 
 // Why Windows or the setup program would refuse `name` as an entry's relativePath or as the launch
 // name: a forbidden character, a reserved device name, a component that resolves to the parent,

@@ -1,0 +1,10 @@
+# Regenerates the code page tables into OUTPUT and fails unless the bytes equal the checked-in file.
+file(REMOVE ${OUTPUT})
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${OUTPUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${SCRIPT} failed: ${status}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT} ${CHECKED_IN} RESULT_VARIABLE different)
+if(NOT different EQUAL 0)
+  message(FATAL_ERROR "${SCRIPT} now writes other tables than ${CHECKED_IN}; regenerate it and review the change")
+endif()
