@@ -2,9 +2,9 @@
 
 #include <commctrl.h>
 
-namespace {
+#include "format/setup_identity.h"
 
-constexpr DWORD kCancelPollMilliseconds = 100;
+namespace {
 
 HMODULE g_payloadModule = nullptr;
 
