@@ -1,6 +1,7 @@
 #include "cli/help_text.h"
 
 #include "format/setup_identity.h"
+#include "pack/compressor.h"
 
 std::string GeneralHelp() {
   return
@@ -19,7 +20,8 @@ std::string GeneralHelp() {
     "\n"
     "Each takes --codepage CP for names beyond plain ASCII, written in a Windows ANSI code page.\n"
     "\n"
-    "FILE is a setup program or a bare payload stream. 'mksetup COMMAND --help' tells more.\n";
+    "FILE is a setup program or a bare payload stream. 'mksetup COMMAND --help' tells more.\n"
+    "'mksetup --version' (or -V) names the version and the compressor.\n";
 }
 
 std::string PackHelp() {
@@ -119,3 +121,5 @@ std::string ExtractHelp() {
     "already in DIR. Files get their last-write and last-access times, and their creation time\n"
     "where the system can set it. Names packed with --codepage CP are read with the same option.\n";
 }
+
+std::string VersionText() { return std::string("mksetup ") + MKSETUP_VERSION + "\ncompressor: " + CompressorVersion() + "\n"; }
