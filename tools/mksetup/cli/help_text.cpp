@@ -78,6 +78,11 @@ std::string PackHelp() {
     "warning. Exit codes: 0 packed, 1 refused or failed (OUT.exe untouched), 2 the command line\n"
     "is wrong.\n"
     "\n"
+    "The setup program reports nothing once it runs, so pack warns, and packs all the same, when\n"
+    "a stock Windows would not run RELPATH (.ps1 and .inf open in Notepad; .sh, .py and names\n"
+    "without an extension have no program), and when the program's pauses (0.8 s, plus 0.1 s\n"
+    "after each file) come to more than 10 s.\n"
+    "\n"
     "Then: 'mksetup verify OUT.exe' checks it, 'mksetup list OUT.exe' shows what it carries.\n";
 }
 
