@@ -31,6 +31,10 @@ done
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort -k 3)
 expected_files="-rwxr-xr-x root/root ./usr/bin/mksetup
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/mksetup
+-rw-r--r-- root/root ./usr/share/doc/mksetup/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/mksetup/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/mksetup.1.gz
 -rw-r--r-- root/root ./usr/share/mksetup/setup.exe
 -rw-r--r-- root/root ./usr/share/mksetup/setup64.exe"
 [ "$files" = "$expected_files" ] || fail "the package holds: $files"
@@ -42,6 +46,7 @@ dpkg -x "$deb" "$work/x" || fail "dpkg -x failed"
 program=$work/x/usr/bin/mksetup
 pack_with_default_stub "$program" "$work/in" "$work/x-packed" 014c
 ! grep -qF "$build_root" "$program" || fail "$program names a folder of the machine it was built on"
+check_documents "$program" "$work/x" "$version"
 rm "$work/x/usr/share/mksetup/setup.exe"
 "$program" pack "$work/in" -o "$work/none.exe" >"$work/none.out" 2>"$work/none.err"
 rc=$?
