@@ -34,6 +34,7 @@ expected_files="-rwxr-xr-x root/root ./usr/bin/mksetup
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/mksetup
 -rw-r--r-- root/root ./usr/share/doc/mksetup/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/mksetup/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/mksetup
 -rw-r--r-- root/root ./usr/share/man/man1/mksetup.1.gz
 -rw-r--r-- root/root ./usr/share/mksetup/setup.exe
 -rw-r--r-- root/root ./usr/share/mksetup/setup64.exe"
