@@ -1,5 +1,6 @@
 # The Debian package of the packer: mksetup in /usr/bin, the shipped 32-bit setup stub and its
-# 64-bit twin in /usr/share/mksetup, where the installed packer finds them (scripts/package.sh).
+# 64-bit twin in /usr/share/mksetup, where the installed packer finds them (scripts/package.sh),
+# with the changelog and the copyright of everything it carries.
 set(MKSETUP_PACKAGE_MAINTAINER "selfextract maintainers <maintainers@users.noreply.c-seed-59fe179d.example>"
     CACHE STRING "The Maintainer field of the Debian package")
 
@@ -23,4 +24,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # The libraries mksetup links (libc6, zlib1g, libstdc++6, libgcc-s1) with the versions it needs,
 # as dpkg-shlibdeps reads them off the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# A native package's changelog, compressed as Debian's tools do it (without a time stamp).
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+  COMMAND sh -c "gzip -9n -c changelog >changelog.gz"
+  DEPENDS ${CMAKE_BINARY_DIR}/changelog WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
+add_custom_target(mksetup_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION share/doc/mksetup)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME mksetup)
 include(CPack)

@@ -13,13 +13,14 @@ jobs=$(nproc)
 mkdir -p "${1:-build}"
 build_root=$(realpath "${1:-build}")
 
-# build DIR TARGET CMAKE-ARGUMENT...; a Windows tree that exists keeps how it was configured.
+# build DIR TARGETS CMAKE-ARGUMENT...; a Windows tree that exists keeps how it was configured.
 build() {
-  local dir=$1 target=$2; shift 2
+  local dir=$1 targets=$2; shift 2
   if [ ! -f "$dir/CMakeCache.txt" ] || [ "$dir" = "$build_root/package" ]; then
     cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { tail -n 40 "$dir.configure.log"; exit 1; }
   fi
-  cmake --build "$dir" -j "$jobs" --target "$target" >"$dir.build.log" 2>&1 || { tail -n 40 "$dir.build.log"; exit 1; }
+  # $targets splits into its words on purpose.
+  cmake --build "$dir" -j "$jobs" --target $targets >"$dir.build.log" 2>&1 || { tail -n 40 "$dir.build.log"; exit 1; }
 }
 
 build "$build_root/win32" setup_stub -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
@@ -27,7 +28,13 @@ build "$build_root/win32" mksetup
 build "$build_root/win64" setup_stub -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The installed packer finds its stubs relative to itself, so it carries no path of this machine.
-build "$build_root/package" mksetup -DCMAKE_BUILD_TYPE=Release -DSETUP_SANITIZE=OFF -DSETUP_TESTS=OFF \
+# It is built with Debian's hardening flags, all of them (immediate binding included), which map
+# the source folder away as well.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+flags() { dpkg-buildflags --get "$1"; }
+build "$build_root/package" "mksetup mksetup_man_page mksetup_changelog" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DSETUP_SANITIZE=OFF -DSETUP_TESTS=OFF \
   -DMKSETUP_BUILD_TREE_STUB= -DMKSETUP_STUB_32="$build_root/win32/src/shell/setup.exe" \
   -DMKSETUP_STUB_64="$build_root/win64/src/shell/setup.exe"
 

@@ -1,6 +1,7 @@
 #include "extract/extraction_worker.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -144,8 +145,14 @@ void LaunchFile(const WorkerState& state) {
   std::memset(path, 0, sizeof(path));
   std::snprintf(path, sizeof(path), "%s%.*s", g_extractionDirectory, static_cast<int>(nameLength),
                 state.header.launchName);
+  // The "open" verb of a package or a document may be carried out by a shell extension that is
+  // activated through COM, which needs a single-threaded apartment on the calling thread; this
+  // worker has none of its own. OLE1 DDE stays off, since nothing here answers its messages.
+  const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   // Not waited for and not judged: the unpacked files stay for whatever is launched.
   ShellExecuteA(state.dialog, "open", path, nullptr, g_extractionDirectory, SW_SHOW);
+  // S_FALSE (an apartment already there) is released as well; a refused one is not ours to release.
+  if (SUCCEEDED(apartment)) CoUninitialize();
 }
 
 StagesEnd RunStages(WorkerState& state) {

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-namespace {
+#include "format/setup_identity.h"
 
-constexpr DWORD kCancelPollMilliseconds = 100;
+namespace {
 
 // Written on the dialog's thread and read on the worker's, so every access is atomic: a plain or
 // volatile variable orders nothing between the threads. None is wider than a pointer, so i686 loads

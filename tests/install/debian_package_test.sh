@@ -36,6 +36,11 @@ expected_files="-rwxr-xr-x root/root ./usr/bin/mksetup
 -rw-r--r-- root/root ./usr/lib/cmake/mksetup/mksetup-functions.cmake
 -rw-r--r-- root/root ./usr/lib/cmake/mksetup/mksetupConfig.cmake
 -rw-r--r-- root/root ./usr/lib/cmake/mksetup/mksetupConfigVersion.cmake
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/mksetup
+-rw-r--r-- root/root ./usr/share/doc/mksetup/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/mksetup/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/mksetup
+-rw-r--r-- root/root ./usr/share/man/man1/mksetup.1.gz
 -rw-r--r-- root/root ./usr/share/mksetup/setup.exe
 -rw-r--r-- root/root ./usr/share/mksetup/setup64.exe"
 [ "$files" = "$expected_files" ] || fail "the package holds: $files"
@@ -47,6 +52,7 @@ dpkg -x "$deb" "$work/x" || fail "dpkg -x failed"
 program=$work/x/usr/bin/mksetup
 pack_with_default_stub "$program" "$work/in" "$work/x-packed" 014c
 ! grep -qF "$build_root" "$program" || fail "$program names a folder of the machine it was built on"
+check_documents "$program" "$work/x" "$version"
 rm "$work/x/usr/share/mksetup/setup.exe"
 "$program" pack "$work/in" -o "$work/none.exe" >"$work/none.out" 2>"$work/none.err"
 rc=$?

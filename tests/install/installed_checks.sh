@@ -40,6 +40,25 @@ pack_with_default_stub() {
   fi
 }
 
+# check_documents MKSETUP ROOT VERSION: the manual page below ROOT/usr/share/man says what every
+# --help of MKSETUP says, the bash completion below ROOT offers every option that they name, and
+# --version names VERSION.
+check_documents() {
+  local mksetup=$1 root=$2 version=$3 command page help options option
+  page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/mksetup.1.gz" 2>&1 | tr -s ' \n' ' ')
+  for command in "" pack payload list verify extract; do
+    # Unquoted, so that the general help gets no command word.
+    help=$("$mksetup" $command --help | tr -s ' \n' ' ')
+    [[ "$page" == *"$help"* ]] || fail "the manual page does not say what 'mksetup $command --help' says"
+    options+=" $(grep -oE -- '(^| )--?[a-zA-Z][-a-zA-Z]*' <<<"$help")"
+  done
+  for option in $(tr ' ' '\n' <<<"$options" | sort -u); do
+    grep -qE -- "(\"| )$option( |\"|\))" "$root/usr/share/bash-completion/completions/mksetup" ||
+      fail "the bash completion does not offer $option"
+  done
+  [ "$("$mksetup" --version | head -n 1)" = "mksetup $version" ] || fail "mksetup --version says: $("$mksetup" --version)"
+}
+
 finish() {
   if [ "$failures" -gt 0 ]; then
     echo "checks failed: $failures"

@@ -1,12 +1,14 @@
 // Japanese names unpacked by the real setup program on a system whose ANSI code page is 932: the
 // second byte of "表", "ソ" and "能" is the byte of '\' and that of "ポ" the byte of '|', yet each
-// name arrives whole, with its times, and a failed run takes every one of them away again.
+// name arrives whole, with its times, a failed run takes every one of them away again, and a launch
+// program so named is started.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
 #include <map>
 
+#include "launch_watch.h"
 #include "packer_test_support.h"
 #include "setup_session.h"
 
@@ -143,6 +145,34 @@ TEST_F(JapaneseNames, AFailedRunTakesThemAllAwayAgain) {
   EXPECT_TRUE(left.empty()) << left.size() << " files stayed";
   // The folders that the names needed stay, as after every rollback; "表" is one of them, whole.
   EXPECT_NE(GetFileAttributesW((Unpacked() + L"\\\u8868\\\u30BD").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// "表\ソ能.exe": both trail bytes are '\', so a launch path cut at either would name no file.
+TEST_F(JapaneseNames, ALaunchProgramSoNamedIsStarted) {
+  std::string probe(SETUP_LAUNCH_PROBE);
+  for (char& c : probe) {
+    if (c == '/') c = '\\';
+  }
+  const std::vector<uint8_t> program = ReadWholeFile("Z:" + probe);
+  ASSERT_FALSE(program.empty());
+  MakeWideFile(Wide(folder_.File("in")) + L"\\\u8868\\\u30BD\u80FD.exe", std::string(program.begin(), program.end()),
+               FileTimeOf(1600000000, 0));
+  const ToolRun pack = Mksetup({"pack", folder_.File("in"), "-o", folder_.File("setup.exe"), "--stub", PACKER_TEST_STUB,
+                                "--codepage", "932", "--launch", "表/ソ能.exe"});
+  ASSERT_EQ(pack.exitCode, 0) << pack.err;
+
+  LaunchWatch watch;
+  SetupSession session(folder_.File("setup.exe"), folder_.File("temp"));
+  session.BeforeStart([&watch](DWORD threadId) { watch.Adopt(threadId); });
+  session.Run();
+  EXPECT_EQ(session.exitCode(), 18u);
+  ASSERT_TRUE(watch.WaitForAllToEnd(120000)) << "what the setup program started still runs";
+
+  // The probe writes where it ran and its command line, in the ANSI code page.
+  const std::vector<uint8_t> report =
+      ReadWholeFile(folder_.File("temp") + "\\{93BE7657-D655-425A-8E7A-F7D9392A5939}\\launch_probe.txt");
+  const std::string name = "\x95\x5C\\\x83\x5C\x94\x5C.exe";
+  EXPECT_NE(std::string(report.begin(), report.end()).find("}\\" + name), std::string::npos) << "no report naming it";
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ imports=$(printf '%s\n' "$headers" | awk '
 [ -n "$imports" ] || fail "no imports found"
 while read -r dll function; do
   case $dll in
-    KERNEL32.DLL | USER32.DLL | COMCTL32.DLL | SHELL32.DLL | MSVCRT.DLL | ADVAPI32.DLL) ;;
+    KERNEL32.DLL | USER32.DLL | COMCTL32.DLL | SHELL32.DLL | OLE32.DLL | MSVCRT.DLL | ADVAPI32.DLL) ;;
     *) fail "import from $dll, which is not a Windows system DLL: $function" ;;
   esac
   grep -qxF "$dll $function" "$allowed" || fail "import $dll $function is not known to exist on Windows 2000"

@@ -1,6 +1,7 @@
 #include "cli/help_text.h"
 
 #include "format/setup_identity.h"
+#include "pack/compressor.h"
 
 std::string GeneralHelp() {
   return
@@ -19,7 +20,8 @@ std::string GeneralHelp() {
     "\n"
     "Each takes --codepage CP for names beyond plain ASCII, written in a Windows ANSI code page.\n"
     "\n"
-    "FILE is a setup program or a bare payload stream. 'mksetup COMMAND --help' tells more.\n";
+    "FILE is a setup program or a bare payload stream. 'mksetup COMMAND --help' tells more.\n"
+    "'mksetup --version' (or -V) names the version and the compressor.\n";
 }
 
 std::string PackHelp() {
@@ -76,6 +78,11 @@ std::string PackHelp() {
     "warning. Exit codes: 0 packed, 1 refused or failed (OUT.exe untouched), 2 the command line\n"
     "is wrong.\n"
     "\n"
+    "The setup program reports nothing once it runs, so pack warns, and packs all the same, when\n"
+    "a stock Windows would not run RELPATH (.ps1 and .inf open in Notepad; .sh, .py and names\n"
+    "without an extension have no program), and when the program's pauses (0.8 s, plus 0.1 s\n"
+    "after each file) come to more than 10 s.\n"
+    "\n"
     "With SOURCE_DATE_EPOCH set (seconds since 1970, as a rule the last commit's time), no time\n"
     "the program carries is later than it: the same folder packs into the same bytes anywhere.\n"
     "\n"
@@ -122,3 +129,5 @@ std::string ExtractHelp() {
     "already in DIR. Files get their last-write and last-access times, and their creation time\n"
     "where the system can set it. Names packed with --codepage CP are read with the same option.\n";
 }
+
+std::string VersionText() { return std::string("mksetup ") + MKSETUP_VERSION + "\ncompressor: " + CompressorVersion() + "\n"; }

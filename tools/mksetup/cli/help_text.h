@@ -1,4 +1,5 @@
-// What `mksetup --help` and `mksetup COMMAND --help` print: one text per command.
+// What `mksetup --help`, `mksetup COMMAND --help` and `mksetup --version` print: one text per
+// command.
 #pragma once
 
 #include <string>
@@ -9,3 +10,4 @@ std::string PayloadHelp();
 std::string ListHelp();
 std::string VerifyHelp();
 std::string ExtractHelp();
+std::string VersionText();

@@ -313,3 +313,7 @@ std::vector<uint8_t> CompressParallel(const uint8_t* data, size_t size, unsigned
   CompressStream(source, sink, threads, progress, level);
   return stream;
 }
+
+// The library's own idea of its version: the one linked, which a shared zlib may have moved on from
+// the headers.
+std::string CompressorVersion() { return std::string("zlib ") + zlibVersion(); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "byte_stream.h"
@@ -22,6 +23,9 @@ constexpr size_t kDeflateChunksPerThread = 4;
 using DeflateProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 constexpr int kDefaultDeflateLevel = 9;
+
+// The library that deflates the payload and its version, as `mksetup --version` names it.
+std::string CompressorVersion();
 
 // The zlib header's second byte (FLG) for a stream compressed at `level` (1 to 9): FLEVEL says how
 // hard the producer tried, as zlib itself records it (0 fastest, 1 fast, 2 default, 3 maximum),

@@ -10,6 +10,7 @@
 #include "pack/packable.h"
 #include "pack/problem_report.h"
 #include "pe/pe_writer.h"
+#include "text/setup_advice.h"
 #include "tool_error.h"
 
 namespace {
@@ -60,6 +61,15 @@ void ReportLeftOut(const FolderScan& scan, std::ostream& err) {
   for (const std::string& empty : scan.skippedEmpty) err << "  " << empty << "\n";
 }
 
+// Once it runs, the setup program reports neither a launch file that Windows does not run nor the
+// time its pauses take, so this is its user's only hint; the output is the same either way.
+void WarnOfWhatTheProgramWillDo(const PackRequest& request, size_t fileCount, std::ostream& err) {
+  const std::string launch = LaunchWarning(request.launch);
+  if (!launch.empty()) err << "mksetup: warning: " << launch << "\n";
+  const std::string pauses = PauseWarning(fileCount);
+  if (!pauses.empty()) err << "mksetup: warning: " << request.folder << ": " << pauses << "\n";
+}
+
 // The folder examined whole, with every refusal, before anything is written; the names then as the
 // payload stores them. Without a stub (`payload`) no stub's limit applies.
 struct ScannedFolder {
@@ -74,6 +84,7 @@ ScannedFolder ScanForPacking(const PackRequest& request, std::ostream& err, cons
   CheckOutputOutsideFolder(request.output, request.folder, result.scan);
   result.scan.problems.ThrowIfAny(request.folder);
   ReportLeftOut(result.scan, err);
+  WarnOfWhatTheProgramWillDo(request, result.scan.files.size(), err);
   if (request.codePage) StoreNamesIn(*request.codePage, result.scan, result.launch);
   return result;
 }

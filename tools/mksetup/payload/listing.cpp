@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "text/setup_advice.h"
+
 namespace {
 
 constexpr uint64_t kTicksPerSecond = 10000000;
@@ -73,6 +75,7 @@ void WriteListing(const LoadedPayload& payload, std::ostream& out, const CodePag
   }
   out << contents.entries.size() << (contents.entries.size() == 1 ? " file, " : " files, ") << total << " bytes ("
       << payload.stream.size << " bytes compressed)\n";
+  out << PauseEstimate(contents.entries.size()) << "\n";
 }
 
 void WriteJsonListing(const LoadedPayload& payload, std::ostream& out, const CodePage* codePage) {
@@ -80,6 +83,7 @@ void WriteJsonListing(const LoadedPayload& payload, std::ostream& out, const Cod
   out << "{\n  \"launchName\": " << JsonString(contents.launchName, codePage) << ",\n";
   out << "  \"compressedSize\": " << payload.stream.size << ",\n";
   out << "  \"expandedSize\": " << payload.table.expandedSize << ",\n";
+  out << "  \"pauseMilliseconds\": " << PauseMilliseconds(contents.entries.size()) << ",\n";
   out << "  \"entries\": [";
   for (size_t i = 0; i < contents.entries.size(); ++i) {
     const StoredEntry& entry = contents.entries[i];
