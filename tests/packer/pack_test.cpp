@@ -197,9 +197,9 @@ TEST_F(PackTest, TwoPacksAreByteIdenticalWhateverTheThreadCount) {
 
 // One stream at every level; only the header's FLEVEL bits and the deflate data differ.
 TEST_F(PackTest, EveryLevelMakesOneStreamThatVerifiesAndExtracts) {
-  const uint8_t kFlags[10] = {0, 0x01, 0x5E, 0x5E, 0x5E, 0x5E, 0x9C, 0xDA, 0xDA, 0xDA};
-  std::vector<size_t> sizes(10);
-  for (int level = 1; level <= 9; ++level) {
+  const uint8_t kFlags[13] = {0, 0x01, 0x5E, 0x5E, 0x5E, 0x5E, 0x9C, 0xDA, 0xDA, 0xDA, 0xDA, 0xDA, 0xDA};
+  std::vector<size_t> sizes(13);
+  for (int level = 1; level <= 12; ++level) {
     SCOPED_TRACE(level);
     const std::string payload = Path("level" + std::to_string(level) + ".bin");
     ASSERT_EQ(Mksetup({"payload", In(), "-o", payload, "--level", std::to_string(level)}).exitCode, 0);
@@ -214,12 +214,13 @@ TEST_F(PackTest, EveryLevelMakesOneStreamThatVerifiesAndExtracts) {
     for (const SourceSpec& spec : SampleFiles()) EXPECT_EQ(ReadWholeFile(out + "/" + spec.relative), spec.contents);
   }
   EXPECT_GT(sizes[1], sizes[9]);
+  EXPECT_GE(sizes[9], sizes[12]);
   ASSERT_EQ(Mksetup({"payload", In(), "-o", Path("default.bin")}).exitCode, 0);
   EXPECT_EQ(ReadWholeFile(Path("default.bin")), ReadWholeFile(Path("level9.bin")));
-  for (const char* wrong : {"0", "10", "fast"}) {
+  for (const char* wrong : {"0", "13", "4294967305", "fast"}) {
     const ToolRun run = Mksetup({"payload", In(), "-o", Path("x.bin"), "--level", wrong});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, std::string("mksetup payload: --level needs a number from 1 (fastest) to 9 (smallest), not '") +
+    EXPECT_EQ(run.err, std::string("mksetup payload: --level needs a number from 1 (fastest) to 12 (smallest), not '") +
                            wrong + "' (see 'mksetup payload --help')\n");
   }
 }

@@ -33,6 +33,10 @@ int RunMksetup(const std::vector<std::string>& arguments, std::ostream& out, std
     out << GeneralHelp();
     return 0;
   }
+  if (arguments[0] == "--version" || arguments[0] == "-V") {
+    out << VersionText();
+    return 0;
+  }
   if (!IsCommand(arguments[0])) {
     err << "mksetup: unknown command '" << arguments[0] << "' (see 'mksetup --help')\n";
     return kExitUsage;

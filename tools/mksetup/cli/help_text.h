@@ -1,4 +1,4 @@
-// What `mksetup --help` and `mksetup COMMAND --help` print: one text per command.
+// What `mksetup --help`, `mksetup COMMAND --help` and `mksetup --version` print: one text each.
 #pragma once
 
 #include <string>
@@ -9,3 +9,5 @@ std::string PayloadHelp();
 std::string ListHelp();
 std::string VerifyHelp();
 std::string ExtractHelp();
+// The packer's release and its compressor's, since the bytes of a payload depend on both.
+std::string VersionText();

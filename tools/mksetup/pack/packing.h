@@ -10,6 +10,7 @@
 
 #include "pack/compressor.h"
 #include "pack/folder_scan.h"
+#include "pack/stream_limit.h"
 #include "pack/stub_branding.h"
 #include "text/code_pages.h"
 
@@ -23,6 +24,8 @@ struct PackRequest {
   unsigned threads = 0;  // 0: one per processor
   int level = kDefaultDeflateLevel;
   const CodePage* codePage = nullptr;  // names beyond ASCII are refused without one
+  // The stream is refused once it passes this; a lower bound proves the refusal without gigabytes.
+  uint64_t streamLimit = kSetupStreamLimit;
 };
 
 struct PackResult {
