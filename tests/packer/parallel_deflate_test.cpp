@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "inflate/zlib_engine.h"
 #include "pack/chunk_deflate.h"
 #include "pack/stream_limit.h"
@@ -239,6 +242,51 @@ TEST(ParallelDeflate, AFailingSourceStopsTheStreamWithItsError) {
   } catch (const ToolError& error) {
     EXPECT_STREQ(error.what(), "tree/c.bin: the file changed while the folder was packed");
   }
+}
+
+// Bytes that do not compress, made as they are read: a payload stream past 2 GiB without gigabytes
+// on disk or in memory.
+class GeneratedNoiseSource : public ByteSource {
+ public:
+  explicit GeneratedNoiseSource(uint64_t size) : size_(size) {}
+  uint64_t Size() const override { return size_; }
+  void Read(uint8_t* destination, size_t size) override {
+    for (size_t i = 0; i < size; i += sizeof(state_)) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 7;
+      state_ ^= state_ << 17;
+      std::memcpy(destination + i, &state_, std::min(sizeof(state_), size - i));
+    }
+  }
+
+ private:
+  uint64_t size_;
+  uint64_t state_ = 0x9E3779B97F4A7C15u;
+};
+
+class CountingSink : public ByteSink {
+ public:
+  void Write(const uint8_t*, size_t size) override { received += size; }
+  uint64_t received = 0;
+};
+
+TEST(ParallelDeflate, AStreamPastWhatASetupProgramReadsIsStoppedAsItPassesIt) {
+  const uint64_t inputSize = kSetupStreamLimit + 64 * (uint64_t{1} << 20);
+  GeneratedNoiseSource source(inputSize);
+  CountingSink counted;
+  StreamLimitSink sink(counted, kSetupStreamLimit, "tree", inputSize);
+  try {
+    CompressStream(source, sink, 2, nullptr, 1);
+    FAIL() << "a stream of more than " << kSetupStreamLimit << " bytes was accepted";
+  } catch (const ToolError& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("tree: the compressed payload passes 2147483647 bytes (2 GiB - 1), the most a setup "
+                            "program can read: it had reached ", 0), 0u) << message;
+    EXPECT_NE(message.find(" of the data file's " + std::to_string(inputSize) + " bytes compressed; leave out what "
+                           "does not compress, or split the folder"), std::string::npos) << message;
+  }
+  EXPECT_LE(counted.received, kSetupStreamLimit);
+  EXPECT_GT(counted.received, kSetupStreamLimit - 2 * DeflateChunkSize(1));
 }
 
 }  // namespace
