@@ -129,6 +129,20 @@ TEST(ParallelDeflate, RoundTripsAcrossChunksAtEveryLevel) {
   }
 }
 
+// The Linux and the Windows packer of one release write the same bytes: the CRC-32 of each stream
+// as the native build of libdeflate 1.14 made it.
+TEST(ParallelDeflate, GivesTheNativeBuildsBytesOnEveryPlatform) {
+  const std::vector<uint8_t> data = RealisticMix(kChunk + 70000);
+  const struct {
+    int level;
+    uint32_t crc;
+  } expected[] = {{1, 0x0684C766u}, {9, 0x9E08D45Du}, {12, 0xB6600E21u}};
+  for (const auto& stream : expected) {
+    const std::vector<uint8_t> bytes = CompressParallel(data.data(), data.size(), 2, nullptr, stream.level);
+    EXPECT_EQ(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())), stream.crc) << "level " << stream.level;
+  }
+}
+
 // Already-compressed bytes go out as stored blocks: 5 bytes of framing per 64 KiB and no more.
 TEST(ParallelDeflate, StoresNoiseWithOnlyBlockFraming) {
   const size_t size = 2 * kChunk;
