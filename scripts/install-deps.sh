@@ -2,7 +2,7 @@
 # Installs, as root on Debian 12, whatever the build and the tests need and this machine lacks.
 # A machine that has everything is left alone, so a second run installs nothing.
 set -eu
-packages=(cmake make g++ zlib1g-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
+packages=(cmake make g++ zlib1g-dev libdeflate-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
           wine64 xvfb xauth mmdebstrap debian-archive-keyring icoutils binutils-mingw-w64-i686 imagemagick x11-utils clang libclang-rt-14-dev python3
           locales osslsigncode openssl dpkg-dev file zip unzip lintian man-db wixl)
 missing=()

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "cli/progress_bar.h"
 #include "payload_builder.h"
@@ -9,6 +10,7 @@
 #include "pack/compressor.h"
 #include "pack/folder_scan.h"
 #include "pack/merge_file_source.h"
+#include "pack/packing.h"
 #include "packer_test_support.h"
 #include "payload/payload_source.h"
 #include "tool_error.h"
@@ -197,9 +199,9 @@ TEST_F(PackTest, TwoPacksAreByteIdenticalWhateverTheThreadCount) {
 
 // One stream at every level; only the header's FLEVEL bits and the deflate data differ.
 TEST_F(PackTest, EveryLevelMakesOneStreamThatVerifiesAndExtracts) {
-  const uint8_t kFlags[10] = {0, 0x01, 0x5E, 0x5E, 0x5E, 0x5E, 0x9C, 0xDA, 0xDA, 0xDA};
-  std::vector<size_t> sizes(10);
-  for (int level = 1; level <= 9; ++level) {
+  const uint8_t kFlags[13] = {0, 0x01, 0x5E, 0x5E, 0x5E, 0x5E, 0x9C, 0xDA, 0xDA, 0xDA, 0xDA, 0xDA, 0xDA};
+  std::vector<size_t> sizes(13);
+  for (int level = 1; level <= 12; ++level) {
     SCOPED_TRACE(level);
     const std::string payload = Path("level" + std::to_string(level) + ".bin");
     ASSERT_EQ(Mksetup({"payload", In(), "-o", payload, "--level", std::to_string(level)}).exitCode, 0);
@@ -214,12 +216,13 @@ TEST_F(PackTest, EveryLevelMakesOneStreamThatVerifiesAndExtracts) {
     for (const SourceSpec& spec : SampleFiles()) EXPECT_EQ(ReadWholeFile(out + "/" + spec.relative), spec.contents);
   }
   EXPECT_GT(sizes[1], sizes[9]);
+  EXPECT_GE(sizes[9], sizes[12]);
   ASSERT_EQ(Mksetup({"payload", In(), "-o", Path("default.bin")}).exitCode, 0);
   EXPECT_EQ(ReadWholeFile(Path("default.bin")), ReadWholeFile(Path("level9.bin")));
-  for (const char* wrong : {"0", "10", "fast"}) {
+  for (const char* wrong : {"0", "13", "4294967305", "fast"}) {
     const ToolRun run = Mksetup({"payload", In(), "-o", Path("x.bin"), "--level", wrong});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, std::string("mksetup payload: --level needs a number from 1 (fastest) to 9 (smallest), not '") +
+    EXPECT_EQ(run.err, std::string("mksetup payload: --level needs a number from 1 (fastest) to 12 (smallest), not '") +
                            wrong + "' (see 'mksetup payload --help')\n");
   }
 }
@@ -247,6 +250,28 @@ TEST_F(PackTest, PackReplacesAnExistingOutputOnlyWhenItSucceeds) {
   size_t files = 0;
   for (const auto& item : std::filesystem::directory_iterator(folder_.path())) files += item.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 2u);
+}
+
+// The bound a setup program can read, lowered so that a few hundred kilobytes pass it.
+TEST_F(PackTest, AStreamPastTheLimitLeavesTheOutputAsItWas) {
+  WriteWholeFile(Path("setup.exe"), Bytes("previous program"));
+  PackRequest request;
+  request.folder = In();
+  request.output = Path("setup.exe");
+  request.stubPath = PACKER_TEST_STUB;
+  request.streamLimit = 100000;
+  std::ostringstream err;
+  try {
+    PackFolder(request, err, nullptr);
+    FAIL() << "a stream past its limit was written";
+  } catch (const ToolError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind(In() + ": the compressed payload passes 100000 bytes", 0), 0u)
+        << error.what();
+  }
+  EXPECT_EQ(ReadWholeFile(Path("setup.exe")), Bytes("previous program"));
+  size_t files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(folder_.path())) files += item.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u) << "a temporary file was left beside the output";
 }
 
 TEST_F(PackTest, AnEarlierOutputInsideTheFolderIsNotPackedIntoTheNewOne) {
@@ -390,7 +415,17 @@ TEST(PackCommandLine, EveryCommandHasHelpAndWrongUseIsAUsageError) {
   EXPECT_EQ(Mksetup({"--help"}).exitCode, 0);
   EXPECT_EQ(Mksetup({"frobnicate"}).err, "mksetup: unknown command 'frobnicate' (see 'mksetup --help')\n");
   EXPECT_EQ(Mksetup({"pack", "dir"}).err, "mksetup pack: missing -o OUT (see 'mksetup pack --help')\n");
-  EXPECT_EQ(Mksetup({"payload", "dir", "-o", "x", "--threads", "0"}).exitCode, 2);
+  for (const char* wrong : {"0", "65", "1024", "4294967297", "two"}) {
+    const ToolRun run = Mksetup({"payload", "dir", "-o", "x", "--threads", wrong});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, std::string("mksetup payload: --threads needs a number from 1 to 64 (more threads than that "
+                                   "have no chunks of their own to compress), not '") + wrong +
+                           "' (see 'mksetup payload --help')\n");
+  }
+  const ToolRun version = Mksetup({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "mksetup " MKSETUP_TEST_VERSION "\ncompressor: libdeflate 1.14\n");
+  EXPECT_EQ(Mksetup({"-V"}).out, version.out);
 }
 
 TEST(PackCommandLine, PackHelpTellsEveryOptionItTakes) {

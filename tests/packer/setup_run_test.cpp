@@ -26,6 +26,7 @@ void ExpectUnpackedWithItsTimes(const char* level) {
       {"readme.txt", TextLikeData(20000, 1)},
       {"bin\\tool.dll", BinaryLikeData(300000, 2)},
       {"bin\\data files\\archive.cab", NoiseData(200000, 3)},
+      {"docs\\manual.txt", TextLikeData(4500000, 4)},
   };
   uint64_t shift = 0;
   for (SourceFile& file : files) {
@@ -62,6 +63,9 @@ void ExpectUnpackedWithItsTimes(const char* level) {
 }
 
 TEST(PackedProgram, UnpacksTheFolderWithItsTimesUnderWine) { ExpectUnpackedWithItsTimes("9"); }
+
+// The smallest level, whose chunks are the longest.
+TEST(PackedProgram, AStreamOfTheSmallestLevelUnpacksAlike) { ExpectUnpackedWithItsTimes("12"); }
 
 // The header of a level-1 stream says "fastest" (FLG 0x01) where level 9 says "maximum" (0xDA).
 TEST(PackedProgram, AStreamOfTheFastestLevelUnpacksAlike) { ExpectUnpackedWithItsTimes("1"); }

@@ -1,7 +1,7 @@
 #include "cli/help_text.h"
 
 #include "format/setup_identity.h"
-#include "pack/compressor.h"
+#include "pack/chunk_deflate.h"
 
 std::string GeneralHelp() {
   return
@@ -43,10 +43,10 @@ std::string PackHelp() {
     "                         32-bit one installed with mksetup, ../share/mksetup/setup.exe\n"
     "                         from its folder (setup64.exe there is its 64-bit twin), else the\n"
     "                         one of its build tree\n"
-    "  --threads N            compress on N threads (default: one per processor); the output\n"
-    "                         is the same for any N\n"
-    "  --level N              compress at zlib level N, 1 (fastest) to 9 (smallest, the\n"
-    "                         default); any level makes the same kind of stream\n"
+    "  --threads N            compress on N threads, 1 to 64 (default: one per processor); the\n"
+    "                         output is the same for any N\n"
+    "  --level N              compress at level N, 1 (fastest) to 12 (smallest), 9 by default;\n"
+    "                         any level makes the same kind of stream\n"
     "  --codepage CP          write the names in the Windows ANSI code page CP (874, 932, 936,\n"
     "                         949, 950, 1250-1258), so that names beyond plain ASCII can be\n"
     "                         carried; each must convert exactly. The program then unpacks them\n"
@@ -75,7 +75,8 @@ std::string PackHelp() {
     "folder, files or totals of 4 GiB or more, and with a 32-bit stub a data file above 448 MiB,\n"
     "which the program holds in memory whole. Leave out what you do not mean to ship with\n"
     "--exclude, rename the rest, and run the command again. Empty folders are left out with a\n"
-    "warning. Exit codes: 0 packed, 1 refused or failed (OUT.exe untouched), 2 the command line\n"
+    "warning. A compressed payload that passes 2 GiB - 1 bytes, the most a setup program can\n"
+    "read, stops the packing as soon as it does. Exit codes: 0 packed, 1 refused or failed (OUT.exe untouched), 2 the command line\n"
     "is wrong.\n"
     "\n"
     "The setup program reports nothing once it runs, so pack warns, and packs all the same, when\n"

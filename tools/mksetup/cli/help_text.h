@@ -10,4 +10,5 @@ std::string PayloadHelp();
 std::string ListHelp();
 std::string VerifyHelp();
 std::string ExtractHelp();
+// The packer's release and its compressor's, since the bytes of a payload depend on both.
 std::string VersionText();

@@ -6,20 +6,31 @@
 
 namespace {
 
+// A number of at most 4 digits, so that no value wraps on its way to the limits below.
+unsigned long ParseSmallNumber(const std::string& text) {
+  if (text.empty() || text.size() > 4) return 0;
+  for (char digit : text) {
+    if (digit < '0' || digit > '9') return 0;
+  }
+  return std::strtoul(text.c_str(), nullptr, 10);
+}
+
 unsigned ParseThreads(const std::string& text) {
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value == 0 || value > 1024) {
-    throw UsageError("--threads needs a number from 1 to 1024, not '" + text + "'");
+  const unsigned long value = ParseSmallNumber(text);
+  if (value == 0 || value > kMaxDeflateThreads) {
+    throw UsageError("--threads needs a number from 1 to " + std::to_string(kMaxDeflateThreads) +
+                     " (more threads than that have no chunks of their own to compress), not '" + text + "'");
   }
   return static_cast<unsigned>(value);
 }
 
 int ParseLevel(const std::string& text) {
-  if (text.size() != 1 || text[0] < '1' || text[0] > '9') {
-    throw UsageError("--level needs a number from 1 (fastest) to 9 (smallest), not '" + text + "'");
+  const unsigned long value = ParseSmallNumber(text);
+  if (value == 0 || value > kMaxDeflateLevel) {
+    throw UsageError("--level needs a number from 1 (fastest) to " + std::to_string(kMaxDeflateLevel) +
+                     " (smallest), not '" + text + "'");
   }
-  return text[0] - '0';
+  return static_cast<int>(value);
 }
 
 CodePage ParseCodePage(const std::string& text) {

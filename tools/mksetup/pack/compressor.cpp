@@ -10,24 +10,17 @@
 #include <stdexcept>
 
 #include "host/threads.h"
+#include "pack/chunk_deflate.h"
 
 namespace {
 
-constexpr size_t kWindowSize = 32768;
-constexpr size_t kStoredBlockMax = 65535;
-// A sync flush ends a segment with an empty stored block: 3 header bits, padding and 4 length bytes.
-constexpr size_t kFlushSlack = 16;
-// Already-compressed content is recognised per probe: small enough to follow file boundaries in a
-// folder of mixed files, large enough for a byte histogram to tell noise from structure.
-constexpr size_t kProbeSize = 65536;
-constexpr size_t kMatchHashBits = 14;
-
-// A stretch of a chunk that is either deflated or stored as it is.
-struct Segment {
-  size_t begin;
-  size_t length;
-  bool stored;
-};
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+// The input a batch holds at most, whatever the thread count: two batches and their output must
+// fit beside everything else in a 32-bit packer's address space.
+constexpr uint64_t kMaxBatchBytes = 256 * kMiB;
+// The slowest levels find matches up to 258 bytes long over the whole window on every step, and
+// keep more of that gain in longer chunks.
+constexpr int kFirstSlowLevel = 10;
 
 struct Chunk {
   std::vector<uint8_t> bytes;
@@ -36,152 +29,22 @@ struct Chunk {
   bool outOfMemory = false;
 };
 
-// Near-uniform bytes: the sum of the squared byte counts stays within 1/128 of what equally
-// frequent bytes give (plus sampling noise), so Huffman coding could save at most about 0.15 %.
-// Integers only, so every platform decides alike.
-bool HasFlatHistogram(const uint8_t* data, size_t length) {
-  uint32_t counts[256] = {};
-  for (size_t i = 0; i < length; ++i) ++counts[data[i]];
-  uint64_t squares = 0;
-  for (uint32_t count : counts) squares += static_cast<uint64_t>(count) * count;
-  const uint64_t n = length;
-  return squares * 256 * 128 <= n * n * 129 + n * 256 * 128;
-}
-
-// Flat histograms also come from data that repeats itself (a table of all byte values, a block
-// copied twice), which deflate shrinks to almost nothing. Counts positions whose next four bytes
-// occurred earlier in the probe, remembering the last place of each hashed four-byte sequence.
-bool HasFewRepeats(const uint8_t* data, size_t length) {
-  if (length < 4) return true;
-  std::vector<uint32_t> last(size_t{1} << kMatchHashBits, UINT32_MAX);
-  size_t repeats = 0;
-  for (size_t i = 0; i + 4 <= length; ++i) {
-    const uint32_t word = static_cast<uint32_t>(data[i]) | (static_cast<uint32_t>(data[i + 1]) << 8) |
-                          (static_cast<uint32_t>(data[i + 2]) << 16) | (static_cast<uint32_t>(data[i + 3]) << 24);
-    const uint32_t hash = (word * 2654435761u) >> (32 - kMatchHashBits);
-    const uint32_t previous = last[hash];
-    if (previous != UINT32_MAX && std::memcmp(data + previous, data + i, 4) == 0) ++repeats;
-    last[hash] = static_cast<uint32_t>(i);
-  }
-  return repeats < length / 512;
-}
-
-bool IsIncompressible(const uint8_t* data, size_t length) {
-  return length == kProbeSize && HasFlatHistogram(data, length) && HasFewRepeats(data, length);
-}
-
-// Splits a chunk into runs of probes that deflate would not shrink and runs of the rest.
-std::vector<Segment> PlanSegments(const uint8_t* data, size_t begin, size_t length) {
-  std::vector<Segment> segments;
-  for (size_t offset = 0; offset < length; offset += kProbeSize) {
-    const size_t probe = std::min(kProbeSize, length - offset);
-    const bool stored = IsIncompressible(data + begin + offset, probe);
-    if (!segments.empty() && segments.back().stored == stored) {
-      segments.back().length += probe;
-    } else {
-      segments.push_back(Segment{begin + offset, probe, stored});
-    }
-  }
-  return segments;
-}
-
-// Raw deflate of one segment, appended to `out`. The window before the segment goes in as a
-// dictionary, so matches reach back across the join exactly as in one long stream.
-bool DeflateSegment(z_stream& stream, const uint8_t* data, const Segment& segment, bool last,
-                    std::vector<uint8_t>& out) {
-  if (deflateReset(&stream) != Z_OK) return false;
-  if (segment.begin > 0) {
-    const size_t dictionary = std::min(segment.begin, kWindowSize);
-    if (deflateSetDictionary(&stream, data + segment.begin - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
-      return false;
-    }
-  }
-  const size_t start = out.size();
-  out.resize(start + deflateBound(&stream, static_cast<uLong>(segment.length)) + kFlushSlack);
-  stream.next_in = const_cast<Bytef*>(data + segment.begin);
-  stream.avail_in = static_cast<uInt>(segment.length);
-  stream.next_out = out.data() + start;
-  stream.avail_out = static_cast<uInt>(out.size() - start);
-  // With room for the bound, one call consumes the whole segment.
-  const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  out.resize(out.size() - stream.avail_out);
-  return stream.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK);
-}
-
-// Stored blocks: the data as it is, 5 bytes per 64 KiB. Like a sync flush they leave the stream
-// byte-aligned.
-void StoreSegment(const uint8_t* data, const Segment& segment, bool last, std::vector<uint8_t>& out) {
-  size_t offset = 0;
-  do {
-    const size_t block = std::min(segment.length - offset, kStoredBlockMax);
-    const bool final = last && offset + block == segment.length;
-    out.push_back(final ? 1 : 0);
-    out.push_back(static_cast<uint8_t>(block));
-    out.push_back(static_cast<uint8_t>(block >> 8));
-    out.push_back(static_cast<uint8_t>(~block));
-    out.push_back(static_cast<uint8_t>(~block >> 8));
-    const uint8_t* from = data + segment.begin + offset;
-    out.insert(out.end(), from, from + block);
-    offset += block;
-  } while (offset < segment.length);
-}
-
-bool EncodeChunk(const uint8_t* data, size_t begin, size_t length, bool lastChunk, int level, Chunk& chunk) {
-  // memLevel 8, as zlib's own level 9 has it: larger blocks cost more on mixed content than they save.
-  z_stream stream{};
-  const int init = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  if (init == Z_MEM_ERROR) throw std::bad_alloc();
-  if (init != Z_OK) return false;
-
-  bool ok = true;
-  const std::vector<Segment> segments = PlanSegments(data, begin, length);
-  for (size_t i = 0; ok && i < segments.size(); ++i) {
-    const bool last = lastChunk && i + 1 == segments.size();
-    if (segments[i].stored) {
-      StoreSegment(data, segments[i], last, chunk.bytes);
-    } else {
-      ok = DeflateSegment(stream, data, segments[i], last, chunk.bytes);
-    }
-  }
-  deflateEnd(&stream);
-  return ok;
-}
-
-// One chunk of `data`: `length` bytes from `begin`, with whatever lies before `begin` (up to a
-// window) as its dictionary. `last` ends the stream.
-void CompressChunk(const uint8_t* data, size_t begin, size_t length, bool last, int level, Chunk& chunk) {
+void CompressChunk(const uint8_t* data, size_t length, bool last, int level, Chunk& chunk) {
   chunk.bytes.clear();
   chunk.failed = chunk.outOfMemory = false;
   try {
-    chunk.adler = adler32(1, data + begin, static_cast<uInt>(length));
-    if (length == 0) {
-      // An empty input still needs one final block to end the stream.
-      StoreSegment(data, Segment{0, 0, true}, true, chunk.bytes);
-    } else if (!EncodeChunk(data, begin, length, last, level, chunk)) {
-      chunk.failed = true;
-    }
+    chunk.adler = adler32(1, data, static_cast<uInt>(length));
+    chunk.failed = !DeflateChunk(data, length, last, level, chunk.bytes);
   } catch (const std::bad_alloc&) {
     chunk.failed = true;
     chunk.outOfMemory = true;
   }
 }
 
-}  // namespace
-
-uint8_t ZlibHeaderFlags(int level) {
-  constexpr unsigned kCmf = 0x78;
-  const unsigned flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-  const unsigned flags = flevel << 6;
-  return static_cast<uint8_t>(flags + (31 - (kCmf * 256 + flags) % 31));
-}
-
-namespace {
-
-// A run of consecutive chunks read together: the window before it, then its own bytes.
+// A run of consecutive chunks read together.
 struct Batch {
   std::vector<uint8_t> input;
-  size_t window = 0;
-  uint64_t begin = 0;  // where its own bytes begin in the whole input
+  uint64_t begin = 0;  // where its bytes begin in the whole input
   size_t length = 0;
   std::vector<Chunk> chunks;
 
@@ -194,11 +57,14 @@ struct Batch {
 class StreamCompressor {
  public:
   StreamCompressor(ByteSource& source, ByteSink& sink, unsigned threads, const DeflateProgress& progress, int level)
-      : source_(source), sink_(sink), progress_(progress), level_(level), size_(source.Size()) {
-    const uint64_t chunkCount = size_ == 0 ? 1 : (size_ + kDeflateChunkSize - 1) / kDeflateChunkSize;
+      : source_(source), sink_(sink), progress_(progress), level_(level), size_(source.Size()),
+        chunkSize_(DeflateChunkSize(level)) {
+    const uint64_t chunkCount = size_ == 0 ? 1 : (size_ + chunkSize_ - 1) / chunkSize_;
     if (threads == 0) threads = HardwareThreadCount();
-    threads_ = static_cast<unsigned>(std::min<uint64_t>(threads, chunkCount));
-    batchCapacity_ = kDeflateChunksPerThread * threads_ * kDeflateChunkSize;
+    const uint64_t batchChunks =
+        std::max<uint64_t>(1, std::min<uint64_t>(uint64_t{kDeflateChunksPerThread} * threads, kMaxBatchBytes / chunkSize_));
+    threads_ = static_cast<unsigned>(std::min<uint64_t>({threads, kMaxDeflateThreads, chunkCount, batchChunks}));
+    batchCapacity_ = batchChunks * chunkSize_;
   }
 
   uint64_t Run() {
@@ -229,31 +95,28 @@ class StreamCompressor {
     written_ += size;
   }
 
-  // Reads the bytes after `previous` (or the first ones) into `batch`, with the window before them.
+  // Reads the bytes after `previous` (or the first ones) into `batch`.
   void Fill(Batch& batch, const Batch* previous) {
-    batch.window = previous ? std::min(kWindowSize, previous->window + previous->length) : 0;
     batch.begin = previous ? previous->end() : 0;
     batch.length = static_cast<size_t>(std::min<uint64_t>(batchCapacity_, size_ - batch.begin));
-    batch.input.resize(batch.window + batch.length);
-    if (previous) {
-      std::memcpy(batch.input.data(), previous->input.data() + previous->input.size() - batch.window, batch.window);
-    }
-    source_.Read(batch.input.data() + batch.window, batch.length);
-    const size_t chunkCount = batch.length == 0 ? 1 : (batch.length + kDeflateChunkSize - 1) / kDeflateChunkSize;
+    batch.input.resize(batch.length);
+    source_.Read(batch.input.data(), batch.length);
+    const size_t chunkCount = batch.length == 0 ? 1 : static_cast<size_t>((batch.length + chunkSize_ - 1) / chunkSize_);
     batch.chunks.resize(chunkCount);
   }
 
   // Writes the chunks of a compressed batch in order and adds them to the checksum.
   void Drain(Batch& batch) {
     for (size_t index = 0; index < batch.chunks.size(); ++index) {
-      const Chunk& chunk = batch.chunks[index];
+      Chunk& chunk = batch.chunks[index];
       Write(chunk.bytes.data(), chunk.bytes.size());
       adler_ = adler32_combine(adler_, chunk.adler, static_cast<z_off_t>(ChunkLength(batch, index)));
+      std::vector<uint8_t>().swap(chunk.bytes);
     }
   }
 
-  static size_t ChunkLength(const Batch& batch, size_t index) {
-    return std::min(kDeflateChunkSize, batch.length - index * kDeflateChunkSize);
+  size_t ChunkLength(const Batch& batch, size_t index) const {
+    return static_cast<size_t>(std::min<uint64_t>(chunkSize_, batch.length - index * chunkSize_));
   }
 
   void CompressWhileStreaming(Batch& batch, Batch* toDrain, Batch* toFill) {
@@ -271,10 +134,10 @@ class StreamCompressor {
         }
       }
       for (size_t index = next++; !stop && index < batch.chunks.size(); index = next++) {
-        const size_t offset = index * kDeflateChunkSize;
+        const size_t offset = static_cast<size_t>(index * chunkSize_);
         const size_t length = ChunkLength(batch, index);
-        CompressChunk(batch.input.data(), batch.window + offset, length, batch.begin + offset + length == size_,
-                      level_, batch.chunks[index]);
+        CompressChunk(batch.input.data() + offset, length, batch.begin + offset + length == size_, level_,
+                      batch.chunks[index]);
         const uint64_t finished = compressed_ += length;
         if (worker == 0 && progress_) progress_(finished, size_);
       }
@@ -282,7 +145,7 @@ class StreamCompressor {
     if (streamFailure) std::rethrow_exception(streamFailure);
     for (const Chunk& chunk : batch.chunks) {
       if (chunk.outOfMemory) throw std::bad_alloc();
-      if (chunk.failed) throw std::runtime_error("zlib failed to compress the data");
+      if (chunk.failed) throw std::runtime_error("libdeflate failed to compress the data");
     }
   }
 
@@ -291,8 +154,9 @@ class StreamCompressor {
   const DeflateProgress& progress_;
   int level_;
   uint64_t size_;
+  uint64_t chunkSize_;
   unsigned threads_;
-  size_t batchCapacity_;
+  uint64_t batchCapacity_;
   Batch batches_[2];
   std::atomic<uint64_t> compressed_{0};
   uLong adler_ = 1;
@@ -300,6 +164,15 @@ class StreamCompressor {
 };
 
 }  // namespace
+
+uint64_t DeflateChunkSize(int level) { return level >= kFirstSlowLevel ? 16 * kMiB : 4 * kMiB; }
+
+uint8_t ZlibHeaderFlags(int level) {
+  constexpr unsigned kCmf = 0x78;
+  const unsigned flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  const unsigned flags = flevel << 6;
+  return static_cast<uint8_t>(flags + (31 - (kCmf * 256 + flags) % 31));
+}
 
 uint64_t CompressStream(ByteSource& source, ByteSink& sink, unsigned threads, const DeflateProgress& progress, int level) {
   return StreamCompressor(source, sink, threads, progress, level).Run();
@@ -313,7 +186,3 @@ std::vector<uint8_t> CompressParallel(const uint8_t* data, size_t size, unsigned
   CompressStream(source, sink, threads, progress, level);
   return stream;
 }
-
-// The library's own idea of its version: the one linked, which a shared zlib may have moved on from
-// the headers.
-std::string CompressorVersion() { return std::string("zlib ") + zlibVersion(); }

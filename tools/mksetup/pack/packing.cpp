@@ -9,6 +9,7 @@
 #include "pack/merge_file_source.h"
 #include "pack/packable.h"
 #include "pack/problem_report.h"
+#include "pack/stream_limit.h"
 #include "pe/pe_writer.h"
 #include "text/setup_advice.h"
 #include "tool_error.h"
@@ -176,9 +177,14 @@ PackResult PackFolder(const PackRequest& request, std::ostream& err, const Defla
     output.Write(placeholder.data(), placeholder.size());
   }
   OutputSink sink(output);
+  StreamLimitSink limitedSink(sink, request.streamLimit, request.folder, merge.Size());
+  const DeflateProgress progressWithLimit = [&](uint64_t done, uint64_t total) {
+    limitedSink.SetInputDone(done);
+    if (progress) progress(done, total);
+  };
   PackResult result;
   try {
-    result.streamSize = CompressStream(merge, sink, request.threads, progress, request.level);
+    result.streamSize = CompressStream(merge, limitedSink, request.threads, progressWithLimit, request.level);
   } catch (const std::bad_alloc&) {
     throw ToolError(request.folder, "not enough memory to pack the folder");
   }

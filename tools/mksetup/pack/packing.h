@@ -12,6 +12,7 @@
 #include "pack/compressor.h"
 #include "pack/folder_scan.h"
 #include "pack/source_date.h"
+#include "pack/stream_limit.h"
 #include "pack/stub_branding.h"
 #include "text/code_pages.h"
 
@@ -26,6 +27,8 @@ struct PackRequest {
   int level = kDefaultDeflateLevel;
   const CodePage* codePage = nullptr;  // names beyond ASCII are refused without one
   std::optional<SourceDate> sourceDate;  // none: every time is recorded as the host gives it
+  // The stream is refused once it passes this; a lower bound proves the refusal without gigabytes.
+  uint64_t streamLimit = kSetupStreamLimit;
 };
 
 struct PackResult {
